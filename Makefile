@@ -1,0 +1,40 @@
+# Thin entry points. `make run` and `make test` set up everything they need.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps page build run test test-cpp test-web test-e2e bench clean
+
+all: build
+
+deps:
+	scripts/install-deps.sh
+
+# The boot page's static export, which the program embeds.
+page: deps
+	cd web && npm run build
+
+build: page
+	cmake -S desktop -B $(BUILD) -DCORVANTA_AUTOMATION=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	$(BUILD)/corvanta-desktop
+
+test: build
+	$(MAKE) --no-print-directory test-web test-cpp test-e2e
+
+test-cpp:
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-web:
+	cd web && npx vitest run
+
+test-e2e:
+	e2e/run.sh $(BUILD)
+
+bench: build
+	bench/run.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) out
