@@ -1,0 +1,109 @@
+import type { ComponentChildren } from "preact";
+
+// Line drawings on a 24-unit grid in the current text colour. The stroke is set
+// on the <svg> element so that a style rule can thicken a whole icon at once
+// (the round title-bar controls draw at 2.25 px).
+
+interface IconProps {
+  size?: number;
+  class?: string;
+}
+
+function Icon({ size = 24, class: className, children }: IconProps & { children: ComponentChildren }) {
+  return (
+    <svg
+      class={className}
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      stroke-width="2"
+      stroke-linecap="round"
+      stroke-linejoin="round"
+      aria-hidden="true"
+      focusable="false"
+    >
+      {children}
+    </svg>
+  );
+}
+
+/** An open arc of three quarters of a turn; spun by the `spin` class. */
+export function LoaderIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M12 3a9 9 0 1 1-9 9" />
+    </Icon>
+  );
+}
+
+/** A triangle with an exclamation mark. */
+export function WarningIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M12 3.5 2.5 20h19z" />
+      <path d="M12 9.5v4.5" />
+      <path d="M12 17.5h.01" />
+    </Icon>
+  );
+}
+
+/** Two curved arrows chasing each other around a circle. */
+export function RefreshIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M4 12a8 8 0 0 1 14.3-4.9" />
+      <path d="M19 3v4.5h-4.5" />
+      <path d="M20 12a8 8 0 0 1-14.3 4.9" />
+      <path d="M5 21v-4.5h4.5" />
+    </Icon>
+  );
+}
+
+export function MinimizeIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M5 12h14" />
+    </Icon>
+  );
+}
+
+export function MaximizeIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <rect x="5" y="5" width="14" height="14" rx="2" />
+    </Icon>
+  );
+}
+
+export function CloseIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M6 6l12 12" />
+      <path d="M18 6 6 18" />
+    </Icon>
+  );
+}
+
+/** A short stroke from the top centre into a circle left open at the top. */
+export function PowerIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M12 3v8" />
+      <path d="M17.14 6.87a8 8 0 1 1-10.28 0" />
+    </Icon>
+  );
+}
+
+/** The power sign with its circle broken by a diagonal from corner to corner. */
+export function PowerOffIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M12 3v5" />
+      <path d="M17.14 6.87A8 8 0 0 1 20 13" />
+      <path d="M12 21a8 8 0 0 1-5.14-14.13" />
+      <path d="M3 3l18 18" />
+    </Icon>
+  );
+}
