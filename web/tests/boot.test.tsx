@@ -1,0 +1,230 @@
+import { render } from "preact";
+import { act } from "preact/test-utils";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { App } from "../src/App";
+import { OUTSIDE_SHELL_MESSAGE } from "../src/boot";
+import { deferred, installFakeShell, removeFakeShell, settle } from "./fake-shell";
+
+const START = "start_corvanta_sidecar";
+const STATUS = "corvanta_sidecar_status";
+
+const healthy = (localUrl: string | undefined = "http://localhost:15419") => ({
+  running: true,
+  healthy: true,
+  port: 15419,
+  pid: 4242,
+  localUrl,
+  apiUrl: `${localUrl}/api`,
+  dataDir: "/home/user/.local/share/corvanta",
+  launchMode: "managed",
+  error: null,
+});
+const notHealthy = (error: string | null) => ({ ...healthy(), healthy: false, error });
+const never = () => new Promise(() => {});
+
+// The title bar's launch-at-login switch asks the shell too; give it an answer
+// so that these tests only see the boot flow's own traffic.
+const bootShell = (handlers: Parameters<typeof installFakeShell>[0]) =>
+  installFakeShell({ "plugin:autostart|is_enabled": () => false, ...handlers });
+
+// The page loads its shell facilities on first use. Loading them once here
+// keeps that first use from depending on how fast the test runner compiles.
+beforeAll(async () => {
+  await import("../src/facilities/autostart");
+});
+
+let container: HTMLDivElement;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
+  container = document.createElement("div");
+  document.body.append(container);
+});
+
+afterEach(async () => {
+  await act(() => render(null, container));
+  container.remove();
+  removeFakeShell();
+  vi.useRealTimers();
+});
+
+async function mount() {
+  await act(() => render(<App />, container));
+  await settle();
+}
+
+async function advance(ms: number) {
+  await vi.advanceTimersByTimeAsync(ms);
+  await settle();
+}
+
+const frame = () => container.querySelector<HTMLIFrameElement>("iframe");
+const heading = () => container.querySelector(".boot-panel h2")?.textContent;
+const message = () => container.querySelector(".boot-panel p")?.textContent;
+const retryButton = () => container.querySelector<HTMLButtonElement>(".boot-actions button");
+const spinning = () => container.querySelector(".boot-panel svg.spin") !== null;
+
+function expectStarting(text = "Starting local Corvanta...") {
+  expect(frame()).toBeNull();
+  expect(heading()).toBe("Starting Corvanta");
+  expect(message()).toBe(text);
+  expect(spinning()).toBe(true);
+  expect(retryButton()).toBeNull();
+}
+
+function expectFailed(text: string) {
+  expect(frame()).toBeNull();
+  expect(heading()).toBe("Corvanta is not ready");
+  expect(message()).toBe(text);
+  expect(spinning()).toBe(false);
+  expect(retryButton()?.textContent).toBe("Retry");
+  expect(retryButton()?.type).toBe("button");
+}
+
+function expectFrame(url: string) {
+  const element = frame();
+  expect(element).not.toBeNull();
+  expect(element!.getAttribute("src")).toBe(url);
+  expect(element!.className).toBe("corvanta-frame");
+  expect(element!.title).toBe("Corvanta");
+  expect(element!.getAttribute("sandbox")).toBe(
+    "allow-same-origin allow-scripts allow-forms allow-popups allow-modals allow-downloads",
+  );
+  expect(container.querySelector(".boot-panel")).toBeNull();
+}
+
+describe("boot flow inside the shell", () => {
+  it("starts once and polls every 1500 ms from page start without waiting for earlier answers", async () => {
+    const shell = bootShell({ [START]: never, [STATUS]: never });
+    await mount();
+
+    expectStarting();
+    expect(shell.count(START)).toBe(1);
+    await advance(1499);
+    expect(shell.count(STATUS)).toBe(0);
+    await advance(1);
+    expect(shell.count(STATUS)).toBe(1);
+    await advance(1500);
+    expect(shell.count(STATUS)).toBe(2);
+    expect(shell.count(START)).toBe(1);
+
+    // Leaving the page stops the poll; a fresh page load runs the whole flow again.
+    await act(() => render(null, container));
+    await advance(3000);
+    expect(shell.count(STATUS)).toBe(2);
+    await mount();
+    expect(shell.count(START)).toBe(2);
+  });
+
+  it("shows the frame at once for a healthy start result and never polls", async () => {
+    const shell = bootShell({ [START]: () => healthy("http://127.0.0.1:15419"), [STATUS]: never });
+    await mount();
+
+    expectFrame("http://127.0.0.1:15419/dashboard");
+    await advance(4500);
+    expect(shell.count(STATUS)).toBe(0);
+  });
+
+  it.each([
+    ["empty", ""],
+    ["missing", undefined],
+  ])("falls back to the fixed server address when localUrl is %s", async (_, localUrl) => {
+    bootShell({ [START]: () => healthy(localUrl), [STATUS]: never });
+    await mount();
+    expectFrame("http://localhost:15419/dashboard");
+  });
+
+  it.each([
+    ["a different healthy address", (start: ReturnType<typeof deferred>) => start.resolve(healthy("http://127.0.0.1:9"))],
+    ["an error text", (start: ReturnType<typeof deferred>) => start.resolve(notHealthy("exited with status 1"))],
+    ["a rejection", (start: ReturnType<typeof deferred>) => start.reject("start failed")],
+  ])("keeps the frame from a healthy poll when the late start result brings %s", async (_, finish) => {
+    const start = deferred<unknown>();
+    const shell = bootShell({ [START]: () => start.promise, [STATUS]: () => healthy() });
+    await mount();
+
+    await advance(1500);
+    expectFrame("http://localhost:15419/dashboard");
+
+    finish(start);
+    await settle();
+    expectFrame("http://localhost:15419/dashboard");
+    await advance(4500);
+    expect(shell.count(STATUS)).toBe(1);
+  });
+
+  it.each([null, ""])("waits after a start result that is neither healthy nor failed (error %j)", async (error) => {
+    const shell = bootShell({ [START]: () => notHealthy(error), [STATUS]: () => notHealthy(null) });
+    await mount();
+    expectStarting("Local Corvanta is starting...");
+
+    // A poll that reports an error fails the panel, but the poll goes on and
+    // a later healthy status still opens the frame, without any Retry.
+    shell.on(STATUS, () => notHealthy("Corvanta server stopped answering"));
+    await advance(1500);
+    expectFailed("Corvanta server stopped answering");
+
+    shell.on(STATUS, () => healthy());
+    await advance(1500);
+    expectFrame("http://localhost:15419/dashboard");
+    expect(shell.count(START)).toBe(1);
+  });
+
+  it("ignores rejected polls", async () => {
+    const shell = bootShell({ [START]: () => notHealthy(null), [STATUS]: () => Promise.reject("busy") });
+    await mount();
+    await advance(4500);
+    expect(shell.count(STATUS)).toBe(3);
+    expectStarting("Local Corvanta is starting...");
+  });
+
+  it.each([
+    ["a plain-text rejection", () => Promise.reject("Port 15419 is in use by another program"), "Port 15419 is in use by another program"],
+    ["an error object", () => Promise.reject(new Error("spawn failed: No such file or directory (os error 2)")), "spawn failed: No such file or directory (os error 2)"],
+    ["a status with an error text", () => notHealthy("Corvanta server did not become healthy within 60 seconds"), "Corvanta server did not become healthy within 60 seconds"],
+  ])("shows %s unchanged", async (_, answer, shown) => {
+    bootShell({ [START]: answer, [STATUS]: never });
+    await mount();
+    expectFailed(shown);
+  });
+
+  it("clears the failure on Retry before the new start answers, and a poll error brings it back", async () => {
+    const second = deferred<unknown>();
+    const shell = bootShell({ [START]: () => Promise.reject("first start failed"), [STATUS]: () => notHealthy(null) });
+    await mount();
+    expectFailed("first start failed");
+
+    shell.on(START, () => second.promise);
+    await act(() => retryButton()!.click());
+    await settle();
+    expect(shell.count(START)).toBe(2);
+    expectStarting();
+
+    shell.on(STATUS, () => notHealthy("the server exited while starting"));
+    await advance(1500);
+    expectFailed("the server exited while starting");
+
+    second.resolve(healthy());
+    await settle();
+    expectFrame("http://localhost:15419/dashboard");
+  });
+});
+
+describe("boot flow outside the shell", () => {
+  it("fails at once with the outside-shell message, sends nothing and Retry shows the same", async () => {
+    await mount();
+    expectFailed(OUTSIDE_SHELL_MESSAGE);
+    expect(container.querySelector(".desktop-autostart-control")).toBeNull();
+    // Nothing is scheduled: no poll runs outside the shell.
+    expect(vi.getTimerCount()).toBe(0);
+
+    // Whether the page runs inside the shell is decided at start: a bridge
+    // that shows up later is not used, not even by Retry.
+    const late = installFakeShell({ [START]: () => healthy(), [STATUS]: () => healthy() });
+    await act(() => retryButton()!.click());
+    await advance(3000);
+    expectFailed(OUTSIDE_SHELL_MESSAGE);
+    expect(late.calls).toEqual([]);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+});

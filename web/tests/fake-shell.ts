@@ -1,0 +1,80 @@
+import { act } from "preact/test-utils";
+import type { CorvantaShell } from "../src/shell";
+
+type Handler = (args: Record<string, unknown> | undefined) => unknown;
+
+export interface FakeShell {
+  shell: CorvantaShell;
+  /** Every invocation, in order. */
+  calls: Array<{ command: string; args: Record<string, unknown> | undefined }>;
+  /** How often a command was invoked. */
+  count(command: string): number;
+  /** Replaces (or adds) the answer to a command. */
+  on(command: string, handler: Handler): void;
+}
+
+/**
+ * Stands in for the command bridge the desktop shell injects. Each command is
+ * answered by its handler: a value resolves, a thrown value or a rejected
+ * promise rejects, exactly as the real bridge settles. Unknown commands reject
+ * like the shell's permission check would.
+ */
+export function installFakeShell(handlers: Record<string, Handler> = {}, label = "main"): FakeShell {
+  const table = new Map(Object.entries(handlers));
+  const calls: FakeShell["calls"] = [];
+  const shell: CorvantaShell = {
+    label,
+    async invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+      calls.push({ command, args });
+      const handler = table.get(command);
+      if (!handler) throw `Command ${command} not allowed by ACL`;
+      return (await handler(args)) as T;
+    },
+    async listen() {
+      return async () => {};
+    },
+    Channel: class {
+      constructor(readonly onmessage: (message: unknown) => void) {}
+    } as CorvantaShell["Channel"],
+  };
+  window.__CORVANTA_SHELL__ = shell;
+  return {
+    shell,
+    calls,
+    count: (command) => calls.filter((call) => call.command === command).length,
+    on: (command, handler) => void table.set(command, handler),
+  };
+}
+
+export function removeFakeShell(): void {
+  delete window.__CORVANTA_SHELL__;
+}
+
+export interface Deferred<T> {
+  promise: Promise<T>;
+  resolve(value: T): void;
+  reject(reason: unknown): void;
+}
+
+export function deferred<T>(): Deferred<T> {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/**
+ * Lets pending answers, lazily loaded modules and the renders they cause run
+ * to completion. It yields to the event loop (never to timers), so it works
+ * under fake timers without moving the clock.
+ */
+export async function settle(rounds = 5): Promise<void> {
+  for (let i = 0; i < rounds; i++) {
+    await act(async () => {
+      await new Promise<void>((resolve) => setImmediate(resolve));
+    });
+  }
+}
