@@ -1,0 +1,100 @@
+#include "facilities/deep_link.hpp"
+
+#include "facilities/desktop_entry.hpp"
+#include "facilities/files.hpp"
+#include "facilities/spawn.hpp"
+
+#include <cstdlib>
+
+namespace corvanta::deep_link {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGroup = "Desktop Entry";
+
+// Whether `type` is one of the ";"-separated entries of a MimeType value
+// ("\;" is an escaped semicolon inside an entry, not a separator).
+bool lists_type(std::string_view value, std::string_view type) {
+    std::string entry;
+    for (size_t i = 0; i <= value.size(); ++i) {
+        if (i == value.size() || value[i] == ';') {
+            if (entry == type) return true;
+            entry.clear();
+        } else if (value[i] == '\\' && i + 1 < value.size()) {
+            entry += value[i];
+            entry += value[++i];
+        } else {
+            entry += value[i];
+        }
+    }
+    return false;
+}
+
+Status register_scheme(const fs::path& dir, const std::string& file_name, const std::string& exec,
+                       const std::string& product_name, const std::string& scheme) {
+    const std::string type = "x-scheme-handler/" + scheme;
+    const fs::path path = dir / file_name;
+
+    // An existing entry may carry other types and keys the user or another
+    // program put there; it is edited in place rather than replaced. An
+    // unreadable or malformed one is replaced, as there is nothing to keep.
+    std::string text;
+    std::optional<desktop_entry::File> existing;
+    if (auto old = facilities::read_file(path)) existing = desktop_entry::parse(*old);
+    if (existing) {
+        const std::string mime = desktop_entry::get(*existing, kGroup, "MimeType").value_or("");
+        if (!lists_type(mime, type)) desktop_entry::set(*existing, kGroup, "MimeType", type + ";" + mime);
+        desktop_entry::set(*existing, kGroup, "Exec", exec);
+        text = desktop_entry::serialize(*existing);
+    } else {
+        text = "[Desktop Entry]\nType=Application\nName=" + desktop_entry::escape_value(product_name) +
+               "\nExec=" + exec + "\nTerminal=false\nMimeType=" + type + "\nNoDisplay=true\n";
+    }
+    if (auto written = facilities::write_file(path, text); !written) return written;
+
+    if (auto updated = facilities::run_program({"update-desktop-database", dir.native()}); !updated) return updated;
+    return facilities::run_program({"xdg-mime", "default", file_name, type});
+}
+
+}  // namespace
+
+std::optional<fs::path> xdg_data_home(const shell::PathService& paths) {
+    // Relative values are invalid by the base-directory rules and are ignored.
+    if (const char* value = std::getenv("XDG_DATA_HOME"); value != nullptr && fs::path(value).is_absolute())
+        return fs::path(value);
+    if (paths.home_dir()) return *paths.home_dir() / ".local" / "share";
+    return std::nullopt;
+}
+
+Result<RegisterSettings> settings_for(const shell::PathService& paths, std::string product_name,
+                                      std::vector<std::string> schemes) {
+    auto exe = shell::current_executable();
+    if (!exe) return fail("Could not determine the path of the running program");
+    std::optional<fs::path> appimage;
+    if (const char* value = std::getenv("APPIMAGE"); value != nullptr && *value != '\0') appimage = fs::path(value);
+    return RegisterSettings{xdg_data_home(paths), std::move(*exe), std::move(appimage), std::move(product_name),
+                            std::move(schemes)};
+}
+
+Status register_schemes(const RegisterSettings& settings) {
+    if (!settings.data_home) return fail("Could not determine the user's data directory");
+    const fs::path dir = *settings.data_home / "applications";
+    if (auto made = facilities::create_directories(dir); !made) return made;
+
+    const std::string file_name = settings.executable.filename().native() + "-handler.desktop";
+    const fs::path& target = settings.appimage ? *settings.appimage : settings.executable;
+    // The path is always quoted, and escaped so that quotes, backslashes or
+    // line breaks in it cannot change the line's meaning or add keys.
+    const std::string exec =
+        desktop_entry::escape_value(desktop_entry::exec_argument(target.native(), true) + " %u");
+
+    for (const auto& scheme : settings.schemes) {
+        if (auto registered = register_scheme(dir, file_name, exec, settings.product_name, scheme); !registered)
+            return registered;
+    }
+    return {};
+}
+
+}  // namespace corvanta::deep_link
