@@ -1,0 +1,169 @@
+// The launch command: the installed server package when its manifest is
+// sound, otherwise the development workspace through its package manager.
+
+#include "sidecar.hpp"
+#include "text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <format>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <vector>
+
+namespace corvanta::sidecar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The server package manifest, "entry.json".
+struct SidecarEntry {
+    std::string server;
+    std::string node;
+    std::optional<std::string> launcher;  // accepted, not used
+};
+
+std::optional<std::string> read_text_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad() || !is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+// A manifest is trusted only when it says one thing unambiguously: a key
+// given twice, at any depth, makes it unreadable rather than last-one-wins.
+std::optional<SidecarEntry> parse_sidecar_entry(const std::string& text) {
+    using json = nlohmann::json;
+    std::vector<std::set<std::string>> open_objects;
+    bool duplicate = false;
+    const json::parser_callback_t watch_keys = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) {
+            open_objects.emplace_back();
+        } else if (event == json::parse_event_t::object_end) {
+            if (!open_objects.empty()) open_objects.pop_back();
+        } else if (event == json::parse_event_t::key && !open_objects.empty()) {
+            if (!open_objects.back().insert(parsed.get<std::string>()).second) duplicate = true;
+        }
+        return true;
+    };
+    const json value = json::parse(text, watch_keys, /*allow_exceptions=*/false);
+    if (value.is_discarded() || duplicate || !value.is_object()) return std::nullopt;
+
+    const auto server = value.find("server");
+    const auto node = value.find("node");
+    if (server == value.end() || !server->is_string() || node == value.end() || !node->is_string()) {
+        return std::nullopt;
+    }
+    SidecarEntry entry{server->get<std::string>(), node->get<std::string>(), std::nullopt};
+    if (const auto launcher = value.find("launcher"); launcher != value.end()) {
+        if (launcher->is_string()) entry.launcher = launcher->get<std::string>();
+        else if (!launcher->is_null()) return std::nullopt;
+    }
+    return entry;
+}
+
+bool path_exists(const fs::path& path) {
+    std::error_code error;
+    return fs::exists(path, error);  // follows symbolic links
+}
+
+std::optional<std::string> unicode_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+// The installed package, or nothing when anything about it is off: a broken
+// package must never stop a developer's workspace launch, so no reason is kept.
+std::optional<Command> production_command(const shell::AppHandle& app) {
+    const auto& resources = app.path().resource_dir();
+    if (!resources) return std::nullopt;
+    const fs::path package = *resources / "corvanta-server";
+    const auto manifest = read_text_file(package / "entry.json");
+    if (!manifest) return std::nullopt;
+    const auto entry = parse_sidecar_entry(*manifest);
+    if (!entry) return std::nullopt;
+
+    const fs::path script = package / entry->server;
+    const fs::path runtime = package / entry->node;
+    if (!path_exists(script) || !path_exists(runtime)) return std::nullopt;
+    if (!script.has_filename() || !script.has_parent_path()) return std::nullopt;
+
+    Command command;
+    command.program = runtime;
+    command.args = {script.filename().native()};
+    command.working_dir = script.parent_path();
+    command.env = {{"HOSTNAME", "127.0.0.1"}, {"NODE_ENV", "production"}};
+    return command;
+}
+
+Result<fs::path> workspace_root() {
+    if (const auto root = unicode_env("CORVANTA_DESKTOP_WORKSPACE_ROOT");
+        root && path_exists(fs::path(*root) / "pnpm-workspace.yaml")) {
+        return fs::path(*root);
+    }
+    std::error_code error;
+    const fs::path cwd = fs::current_path(error);
+    if (error) return fail(os_error_text(error.value()));
+    for (fs::path dir = cwd;; dir = dir.parent_path()) {
+        if (path_exists(dir / "pnpm-workspace.yaml")) return dir;
+        if (dir == dir.parent_path()) break;
+    }
+    return fail("Could not find pnpm-workspace.yaml for Corvanta sidecar startup.");
+}
+
+Result<Command> development_command() {
+    auto root = workspace_root();
+    if (!root) return fail(std::move(root.error()));
+    Command command;
+    command.program = unicode_env("CORVANTA_DESKTOP_PNPM").value_or("pnpm");
+    command.args = {"--filter", "corvanta", "dev"};
+    command.working_dir = std::move(*root);
+    return command;
+}
+
+Status make_directories(const fs::path& path) {
+    std::error_code error;
+    fs::create_directories(path, error);
+    if (error) return fail(os_error_text(error.value()));
+    return {};
+}
+
+}  // namespace
+
+Result<Command> build_sidecar_command(const shell::AppHandle& app, const fs::path& data_dir, UniqueFd log_file) {
+    const fs::path pgdata = data_dir / "pgdata";
+    const fs::path storage = data_dir / "storage";
+    if (auto made = make_directories(pgdata); !made) return fail(std::move(made.error()));
+    if (auto made = make_directories(storage); !made) return fail(std::move(made.error()));
+    std::string database_url = std::format("pglite://{}", path_to_text(pgdata));
+    std::string storage_url =
+        std::format("local:{}?base_url=/api/storage&upload_url=/api/storage/upload", path_to_text(storage));
+
+    Command command;
+    if (auto production = production_command(app)) {
+        command = std::move(*production);
+    } else {
+        auto development = development_command();
+        if (!development) return fail(std::move(development.error()));
+        command = std::move(*development);
+    }
+
+    command.env.emplace_back("PORT", std::to_string(kSidecarPort));
+    command.env.emplace_back("PG_DATABASE_URL", std::move(database_url));
+    command.env.emplace_back("STORAGE_URL", std::move(storage_url));
+
+    // Both streams share one open file and offset, so the server's output
+    // and errors interleave in the log in the order it wrote them.
+    auto copy = log_file.duplicate();
+    if (!copy) return fail(std::format("Could not clone sidecar log handle: {}", copy.error()));
+    command.stdout_fd = std::move(*copy);
+    command.stderr_fd = std::move(log_file);
+    return command;
+}
+
+}  // namespace corvanta::sidecar

@@ -1,0 +1,155 @@
+// Bringing the server up (reuse, accept, refuse or launch and wait) and down.
+
+#include "loopback.hpp"
+#include "sidecar.hpp"
+#include "text.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <format>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace corvanta::sidecar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kPortCheckLimit{300};
+constexpr std::chrono::milliseconds kWaitPause{500};
+constexpr std::size_t kLogTailCharacters = 2000;
+
+fs::path log_path(const fs::path& data_dir) { return data_dir / "sidecar.log"; }
+
+std::optional<std::string> read_utf8_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad() || !is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+// Launches a child after the checks of start_corvanta_sidecar have found the
+// port free. Errors here are the start's own preparations failing.
+Status launch(const shell::AppHandle& app, const fs::path& data_dir) {
+    std::error_code error;
+    fs::create_directories(data_dir, error);
+    if (error) return fail(os_error_text(error.value()));
+
+    // Every launch starts its log afresh, so a failure message quotes only
+    // what this attempt wrote.
+    const fs::path log = log_path(data_dir);
+    UniqueFd log_file(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!log_file) return fail(std::format("Could not create sidecar log at {}: {}", path_to_text(log), os_error_text(errno)));
+
+    auto command = build_sidecar_command(app, data_dir, std::move(log_file));
+    if (!command) return fail(std::move(command.error()));
+    auto child = spawn_command(*command);
+    if (!child) return fail(std::format("Failed to start Corvanta sidecar: {}", child.error()));
+
+    auto slot = sidecar_process().lock();
+    if (!slot) {
+        // Nobody could ever reach a child we cannot store, and stop would
+        // never find it, so it must not outlive this failed start.
+        (void)child->kill();
+        (void)child->wait();
+        return fail(std::move(slot.error()));
+    }
+    **slot = std::move(*child);
+    return {};
+}
+
+}  // namespace
+
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app) {
+    return start_corvanta_sidecar(app, kStartupLimit);
+}
+
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
+                                                     std::chrono::steady_clock::duration startup_limit) {
+    {
+        auto slot = sidecar_process().lock();
+        if (!slot) return fail(std::move(slot.error()));
+        auto child = running_child_status(**slot);
+        if (!child) return fail(std::move(child.error()));
+        if (*child) return status_with_health(app, std::move(*child), std::nullopt);
+    }
+
+    if (is_corvanta_healthy()) return build_status(app, std::nullopt);
+
+    if (connect_loopback(kSidecarPort, kPortCheckLimit)) {
+        return build_status(app, std::format("Port {} is already in use, but it is not serving Corvanta. Close the "
+                                             "process using that port, then retry.",
+                                             kSidecarPort));
+    }
+
+    auto data_dir = corvanta_data_dir(app);
+    if (!data_dir) return fail(std::move(data_dir.error()));
+    if (auto launched = launch(app, *data_dir); !launched) return fail(std::move(launched.error()));
+
+    auto waited = wait_for_sidecar(*data_dir, startup_limit);
+    if (!waited) {
+        (void)stop_corvanta_sidecar_process();
+        return build_status(app, std::move(waited.error()));
+    }
+    return build_status(app, std::nullopt);
+}
+
+Status wait_for_sidecar(const fs::path& data_dir) { return wait_for_sidecar(data_dir, kStartupLimit); }
+
+Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+            return fail(sidecar_start_error(std::format("did not become healthy within {} seconds", seconds), data_dir));
+        }
+        if (is_corvanta_healthy()) return {};
+
+        std::optional<int> exit_status;
+        {
+            auto slot = sidecar_process().lock();
+            if (!slot) return fail(std::move(slot.error()));
+            SidecarSlot& child = **slot;
+            if (child) {
+                auto exited = child->try_wait();
+                if (!exited) return fail(std::move(exited.error()));
+                if (*exited) {
+                    exit_status = *exited;
+                    child.reset();
+                }
+            }
+        }
+        if (exit_status) {
+            return fail(sidecar_start_error(std::format("exited with {}", exit_status_text(*exit_status)), data_dir));
+        }
+        std::this_thread::sleep_for(kWaitPause);
+    }
+}
+
+std::string sidecar_start_error(std::string_view reason, const fs::path& data_dir) {
+    const std::string log = path_to_text(log_path(data_dir));
+    const auto text = read_utf8_file(log_path(data_dir));
+    const std::string_view output = text ? trim_unicode_whitespace(*text) : std::string_view();
+    if (output.empty()) return std::format("Corvanta sidecar {}. No output was captured; see {}.", reason, log);
+    return std::format("Corvanta sidecar {}. Last log output: {} (full log: {})", reason,
+                       last_characters(output, kLogTailCharacters), log);
+}
+
+Status stop_corvanta_sidecar_process() {
+    auto slot = sidecar_process().lock();
+    if (!slot) return fail(std::move(slot.error()));
+    SidecarSlot child = std::exchange(**slot, std::nullopt);
+    if (child) {
+        // It may already have ended on its own; either way it ends reaped.
+        (void)child->kill();
+        (void)child->wait();
+    }
+    return {};
+}
+
+}  // namespace corvanta::sidecar

@@ -1,0 +1,86 @@
+#pragma once
+// The local server supervisor: where the server keeps its data, whether it
+// answers, the one child the shell started, and bringing it up and down.
+// Every operation is a plain blocking function that is safe on any thread.
+
+#include "base/app_handle.hpp"
+#include "base/result.hpp"
+#include "child_process.hpp"
+#include "poison_lock.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanta::sidecar {
+
+inline constexpr uint16_t kSidecarPort = 15419;
+inline constexpr std::chrono::seconds kStartupLimit{60};
+
+std::string local_url();  // "http://localhost:15419"
+std::string api_url();    // "http://localhost:15419/api/v1"
+
+// What the page learns about the server, built fresh for every request.
+struct CorvantaSidecarStatus {
+    bool running = false;
+    bool healthy = false;
+    uint16_t port = kSidecarPort;
+    std::optional<uint32_t> pid;
+    std::string local_url;
+    std::string api_url;
+    std::string data_dir;
+    std::string launch_mode;  // "managed", "external" or "stopped"
+    std::optional<std::string> error;
+
+    CorvantaSidecarStatus with_data_dir(std::filesystem::path path) &&;
+};
+
+// The record as one compact JSON object with its nine keys in fixed order.
+std::string to_json(const CorvantaSidecarStatus& status);
+
+// CORVANTA_DATA_DIR when it holds more than white space, else ~/.corvanta/data.
+Result<std::filesystem::path> corvanta_data_dir(const shell::AppHandle& app);
+
+// The child slot: at most the one server process the shell started and has
+// not yet seen exit.
+using SidecarSlot = std::optional<SidecarChild>;
+using SidecarProcessLock = PoisonableMutex<SidecarSlot>;
+SidecarProcessLock& sidecar_process();
+
+// Whether a server on 127.0.0.1:15419 answers "GET /api/health" with 200.
+bool is_corvanta_healthy();
+// The same probe against any loopback port, for tests.
+bool is_corvanta_healthy_on(uint16_t port);
+
+// The record of a live managed child; empties the slot when it has exited.
+Result<std::optional<CorvantaSidecarStatus>> running_child_status(SidecarSlot& slot);
+
+CorvantaSidecarStatus status_with_health(const shell::AppHandle& app, std::optional<CorvantaSidecarStatus> status,
+                                         std::optional<std::string> error);
+
+Result<CorvantaSidecarStatus> build_status(const shell::AppHandle& app, std::optional<std::string> error);
+
+// The command that starts the server: the installed server package when its
+// manifest is sound, else the development workspace. Takes the log file.
+Result<Command> build_sidecar_command(const shell::AppHandle& app, const std::filesystem::path& data_dir,
+                                      UniqueFd log_file);
+
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app);
+// The same with another startup limit, so tests need not wait a minute.
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
+                                                     std::chrono::steady_clock::duration startup_limit);
+
+Status wait_for_sidecar(const std::filesystem::path& data_dir);
+Status wait_for_sidecar(const std::filesystem::path& data_dir, std::chrono::steady_clock::duration limit);
+
+// The failure message of a start, with the tail of the server's log.
+std::string sidecar_start_error(std::string_view reason, const std::filesystem::path& data_dir);
+
+// Kills and reaps the managed child, if any. Servers we did not start are
+// never touched.
+Status stop_corvanta_sidecar_process();
+
+}  // namespace corvanta::sidecar

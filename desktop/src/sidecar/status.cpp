@@ -1,0 +1,172 @@
+// The server's address, data location, child slot, health probe and the
+// status record built from them.
+
+#include "loopback.hpp"
+#include "sidecar.hpp"
+#include "text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <format>
+
+namespace corvanta::sidecar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kProbeConnectLimit{500};
+constexpr std::chrono::milliseconds kProbeReadLimit{800};
+
+CorvantaSidecarStatus base_record() {
+    CorvantaSidecarStatus status;
+    status.port = kSidecarPort;
+    status.local_url = local_url();
+    status.api_url = api_url();
+    return status;
+}
+
+bool send_all(int socket, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string local_url() { return std::format("http://localhost:{}", kSidecarPort); }
+
+std::string api_url() { return std::format("{}/api/v1", local_url()); }
+
+CorvantaSidecarStatus CorvantaSidecarStatus::with_data_dir(fs::path path) && {
+    data_dir = path_to_text(path);
+    return std::move(*this);
+}
+
+std::string to_json(const CorvantaSidecarStatus& status) {
+    nlohmann::ordered_json object;
+    object["running"] = status.running;
+    object["healthy"] = status.healthy;
+    object["port"] = status.port;
+    object["pid"] = status.pid ? nlohmann::ordered_json(*status.pid) : nlohmann::ordered_json(nullptr);
+    object["localUrl"] = status.local_url;
+    object["apiUrl"] = status.api_url;
+    object["dataDir"] = status.data_dir;
+    object["launchMode"] = status.launch_mode;
+    object["error"] = status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json(nullptr);
+    // Replacing rather than throwing keeps a stray invalid byte in an error
+    // text from turning a status answer into a failure.
+    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<fs::path> corvanta_data_dir(const shell::AppHandle& app) {
+    if (const char* value = std::getenv("CORVANTA_DATA_DIR"); value != nullptr) {
+        const std::string_view text(value);
+        // The value is used as given; trimming only decides whether it says anything.
+        if (is_valid_utf8(text) && !trim_unicode_whitespace(text).empty()) return fs::path(text);
+    }
+    const auto& home = app.path().home_dir();
+    if (!home) return fail("unknown path");
+    return *home / ".corvanta" / "data";
+}
+
+SidecarProcessLock& sidecar_process() {
+    static SidecarProcessLock CORVANTA_SIDECAR_PROCESS;
+    return CORVANTA_SIDECAR_PROCESS;
+}
+
+bool is_corvanta_healthy() { return is_corvanta_healthy_on(kSidecarPort); }
+
+bool is_corvanta_healthy_on(uint16_t port) {
+    auto connection = connect_loopback(port, kProbeConnectLimit);
+    if (!connection) return false;
+    const int socket = connection->get();
+
+    const auto read_limit = std::chrono::duration_cast<std::chrono::microseconds>(kProbeReadLimit);
+    timeval timeout{static_cast<time_t>(read_limit.count() / 1'000'000),
+                    static_cast<suseconds_t>(read_limit.count() % 1'000'000)};
+    // Without the limit a hung server would only cost us time, so a failure
+    // to set it is not worth giving up the probe for.
+    (void)::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+    const std::string request =
+        std::format("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
+    if (!send_all(socket, request)) return false;
+
+    std::string response;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;  // includes the read time limit running out
+        }
+        response.append(buffer, static_cast<size_t>(got));
+    }
+    if (!is_valid_utf8(response) || response.size() < 12) return false;
+    const std::string_view status_line = std::string_view(response).substr(0, 12);
+    return status_line == "HTTP/1.1 200" || status_line == "HTTP/1.0 200";
+}
+
+Result<std::optional<CorvantaSidecarStatus>> running_child_status(SidecarSlot& slot) {
+    if (!slot) return std::optional<CorvantaSidecarStatus>();
+    auto exited = slot->try_wait();
+    if (!exited) return fail(std::move(exited.error()));
+    if (*exited) {
+        slot.reset();
+        return std::optional<CorvantaSidecarStatus>();
+    }
+    CorvantaSidecarStatus status = base_record();
+    status.running = true;
+    status.healthy = false;
+    status.pid = static_cast<uint32_t>(slot->pid());
+    status.launch_mode = "managed";
+    return status;
+}
+
+CorvantaSidecarStatus status_with_health(const shell::AppHandle& app, std::optional<CorvantaSidecarStatus> status,
+                                         std::optional<std::string> error) {
+    const fs::path data_dir = corvanta_data_dir(app).value_or(fs::path());
+    const bool healthy = is_corvanta_healthy();
+    if (!status) {
+        CorvantaSidecarStatus fresh = base_record();
+        fresh.running = healthy;
+        fresh.healthy = healthy;
+        fresh.data_dir = path_to_text(data_dir);
+        fresh.launch_mode = healthy ? "external" : "stopped";
+        fresh.error = std::move(error);
+        return fresh;
+    }
+    CorvantaSidecarStatus record = std::move(*status);
+    record.healthy = healthy;
+    record.running = record.running || healthy;
+    record.launch_mode = record.running ? "managed" : "stopped";
+    record.error = std::move(error);
+    return std::move(record).with_data_dir(data_dir);
+}
+
+Result<CorvantaSidecarStatus> build_status(const shell::AppHandle& app, std::optional<std::string> error) {
+    auto data_dir = corvanta_data_dir(app);
+    if (!data_dir) return fail(std::move(data_dir.error()));
+    auto slot = sidecar_process().lock();
+    if (!slot) return fail(std::move(slot.error()));
+    auto child = running_child_status(**slot);
+    if (!child) return fail(std::move(child.error()));
+    // The probe runs under the lock so that a status never mixes a child
+    // that another thread is replacing with the probe of its successor.
+    return status_with_health(app, std::move(*child), std::move(error)).with_data_dir(*data_dir);
+}
+
+}  // namespace corvanta::sidecar
