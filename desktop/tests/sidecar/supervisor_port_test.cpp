@@ -1,0 +1,274 @@
+// Supervisor behaviour on the fixed port 15419, with real children and real
+// servers. These tests share the port with other areas' tests, so CTest runs
+// them under one resource lock.
+
+#include "loopback.hpp"
+#include "sidecar.hpp"
+#include "test_support.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <format>
+
+namespace corvanta::sidecar::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace std::chrono_literals;
+
+const std::string kPortMessage =
+    "Port 15419 is already in use, but it is not serving Corvanta. Close the process using that port, then retry.";
+constexpr const char* kHealthy = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+
+bool port_taken() { return connect_loopback(kSidecarPort, 300ms).has_value(); }
+
+class FixedPort : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The lock only orders tests inside one CTest run; a server left by
+        // someone else would make every verdict here meaningless.
+        for (int i = 0; i < 40 && port_taken(); ++i) std::this_thread::sleep_for(250ms);
+        ASSERT_FALSE(port_taken()) << "port 15419 is busy; these tests need it free";
+        fs::create_directories(home());
+    }
+    void TearDown() override { (void)stop_corvanta_sidecar_process(); }
+
+    fs::path home() const { return temp_.path() / "home"; }
+    fs::path data_dir() const { return temp_.path() / "data"; }
+    fs::path log() const { return data_dir() / "sidecar.log"; }
+    shell::AppHandle app(std::optional<fs::path> resources = std::nullopt) const { return app_with(home(), resources); }
+
+    // A package whose "runtime" is the shell and whose server is `script`.
+    fs::path script_package(const std::string& script) {
+        make_package(resources_.path(), R"({"server":"server/run.sh","node":"/bin/sh"})", {{"server/run.sh", script}});
+        return resources_.path();
+    }
+
+    TempDir temp_;
+    TempDir resources_;
+    ScopedEnv data_env_{"CORVANTA_DATA_DIR", (temp_.path() / "data").native()};
+};
+
+// ---- status ----------------------------------------------------------------
+
+TEST_F(FixedPort, StatusOfAStoppedServer) {
+    auto status = build_status(app(), std::nullopt);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(to_json(*status),
+              std::format(R"({{"running":false,"healthy":false,"port":15419,"pid":null,"localUrl":"http://localhost:15419",)"
+                          R"("apiUrl":"http://localhost:15419/api/v1","dataDir":"{}","launchMode":"stopped","error":null}})",
+                          data_dir().native()));
+    EXPECT_FALSE(fs::exists(data_dir())) << "asking for the status creates nothing";
+}
+
+TEST_F(FixedPort, StatusFollowsTheManagedChildUntilItExits) {
+    Command command;
+    command.program = "sleep";
+    command.args = {"30"};
+    auto child = spawn_command(command);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const pid_t pid = child->pid();
+    **sidecar_process().lock() = std::move(*child);
+
+    auto alive = build_status(app(), std::nullopt);
+    ASSERT_TRUE(alive.has_value()) << alive.error();
+    EXPECT_EQ(alive->launch_mode, "managed");
+    EXPECT_TRUE(alive->running);
+    EXPECT_FALSE(alive->healthy) << "nothing answers yet";
+    EXPECT_EQ(alive->pid, static_cast<uint32_t>(pid));
+    EXPECT_EQ(alive->data_dir, data_dir().native());
+    EXPECT_THAT(to_json(*alive), HasSubstr(std::format(R"("pid":{},)", pid)));
+
+    // It dies behind our back; wait for that without reaping it.
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, pid, &info, WEXITED | WNOWAIT), 0);
+
+    auto gone = build_status(app(), std::nullopt);
+    ASSERT_TRUE(gone.has_value()) << gone.error();
+    EXPECT_EQ(gone->launch_mode, "stopped");
+    EXPECT_FALSE(gone->pid.has_value());
+    EXPECT_FALSE(sidecar_process().lock().value()->has_value()) << "the exited child is dropped from the slot";
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "and it has been reaped";
+
+    // Something else answering on the port now is someone else's server.
+    FakeServer foreign(kSidecarPort, FakeServer::Mode::reply_and_close, kHealthy);
+    auto external = build_status(app(), std::nullopt);
+    ASSERT_TRUE(external.has_value()) << external.error();
+    EXPECT_EQ(external->launch_mode, "external");
+    EXPECT_TRUE(external->running);
+    EXPECT_TRUE(external->healthy);
+    EXPECT_FALSE(external->pid.has_value());
+}
+
+// ---- start -----------------------------------------------------------------
+
+TEST_F(FixedPort, StartAcceptsAHealthyForeignServerAndLaunchesNothing) {
+    FakeServer foreign(kSidecarPort, FakeServer::Mode::reply_and_close, kHealthy);
+    const auto resources = script_package("touch launched\nexec sleep 30\n");
+    auto status = start_corvanta_sidecar(app(resources), 2s);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->launch_mode, "external");
+    EXPECT_TRUE(status->running);
+    EXPECT_TRUE(status->healthy);
+    EXPECT_FALSE(status->pid.has_value());
+    EXPECT_FALSE(status->error.has_value());
+    EXPECT_FALSE(fs::exists(resources / "corvanta-server/server/launched"));
+    EXPECT_FALSE(fs::exists(log()));
+}
+
+TEST_F(FixedPort, StartRefusesAPortHeldByAnotherProgramAndLeavesTheLogAlone) {
+    FakeServer squatter(kSidecarPort, FakeServer::Mode::never_accept);
+    write_file(log(), "output of the previous run\n");
+    const auto resources = script_package("touch launched\nexec sleep 30\n");
+    auto status = start_corvanta_sidecar(app(resources), 2s);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->launch_mode, "stopped");
+    EXPECT_FALSE(status->running);
+    EXPECT_EQ(status->error, kPortMessage);
+    EXPECT_EQ(read_file(log()), "output of the previous run\n");
+    EXPECT_FALSE(fs::exists(resources / "corvanta-server/server/launched"));
+}
+
+TEST_F(FixedPort, StartReportsHowTheChildEnded) {
+    const std::string log_text = log().native();
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"killed by SIGKILL", "kill -9 $$\n",
+         std::format("Corvanta sidecar exited with signal: 9 (SIGKILL). No output was captured; see {}.", log_text)},
+        {"only white space", "printf ' \\n\\t\\n'\nexit 3\n",
+         std::format("Corvanta sidecar exited with exit status: 3. No output was captured; see {}.", log_text)},
+        {"stdout and stderr in order", "echo first\necho second >&2\nexit 2\n",
+         std::format("Corvanta sidecar exited with exit status: 2. Last log output: first\nsecond (full log: {})", log_text)},
+    };
+    for (const auto& c : cases) {
+        // Each launch empties the log, so stale output never shows up.
+        write_file(log(), "stale output of an earlier launch\n");
+        auto status = start_corvanta_sidecar(app(script_package(c.script)), 20s);
+        ASSERT_TRUE(status.has_value()) << c.name << ": " << status.error();
+        EXPECT_EQ(status->error, c.error) << c.name;
+        EXPECT_EQ(status->launch_mode, "stopped") << c.name;
+        EXPECT_FALSE(status->running) << c.name;
+        EXPECT_FALSE(status->pid.has_value()) << c.name;
+    }
+}
+
+TEST_F(FixedPort, StartGivesUpOnAChildThatNeverAnswersAndKillsIt) {
+    const auto resources = script_package("echo warming up\necho $$ > child.pid\nexec sleep 30\n");
+    auto status = start_corvanta_sidecar(app(resources), 1s);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->error, std::format("Corvanta sidecar did not become healthy within 1 seconds. Last log output: "
+                                         "warming up (full log: {})",
+                                         log().native()));
+    EXPECT_EQ(status->launch_mode, "stopped");
+    EXPECT_FALSE(status->pid.has_value());
+
+    const pid_t pid = std::stoi(read_file(resources / "corvanta-server/server/child.pid"));
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child was killed and reaped";
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_FALSE(sidecar_process().lock().value()->has_value());
+}
+
+TEST_F(FixedPort, StartWithoutThePackageManagerFailsToSpawn) {
+    TempDir workspace, empty_path;
+    write_file(workspace.path() / "pnpm-workspace.yaml", "");
+    ScopedEnv root("CORVANTA_DESKTOP_WORKSPACE_ROOT", workspace.path().native());
+    ScopedEnv pnpm("CORVANTA_DESKTOP_PNPM", std::nullopt);
+    ScopedEnv path("PATH", empty_path.path().native());
+    auto status = start_corvanta_sidecar(app(), 2s);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error(), "Failed to start Corvanta sidecar: No such file or directory (os error 2)");
+    EXPECT_TRUE(fs::exists(log())) << "the log is prepared before the spawn";
+}
+
+TEST_F(FixedPort, StartPreparationFailuresAreErrorTexts) {
+    // The data directory's place is taken by a plain file.
+    write_file(data_dir(), "");
+    auto blocked = start_corvanta_sidecar(app(), 2s);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_THAT(blocked.error(), HasSubstr("(os error "));
+    fs::remove(data_dir());
+
+    // The log's place is taken by a folder.
+    fs::create_directories(log());
+    auto no_log = start_corvanta_sidecar(app(), 2s);
+    ASSERT_FALSE(no_log.has_value());
+    EXPECT_EQ(no_log.error(),
+              std::format("Could not create sidecar log at {}: Is a directory (os error 21)", log().native()));
+
+    // No home and no override.
+    ScopedEnv no_override("CORVANTA_DATA_DIR", std::nullopt);
+    EXPECT_EQ(start_corvanta_sidecar(app_with(std::nullopt, std::nullopt), 2s).error(), "unknown path");
+}
+
+// ---- the sample server package --------------------------------------------
+
+#ifdef CORVANTA_SAMPLE_PACKAGE_DIR
+class SamplePackage : public FixedPort {
+protected:
+    void SetUp() override {
+        FixedPort::SetUp();
+        if (!fs::exists(fs::path(CORVANTA_SAMPLE_PACKAGE_DIR) / "corvanta-server/bin/node")) {
+            GTEST_SKIP() << "the sample package has no runtime (node was not found at configure time)";
+        }
+    }
+    shell::AppHandle sample_app() const { return app(fs::path(CORVANTA_SAMPLE_PACKAGE_DIR)); }
+};
+
+TEST_F(SamplePackage, StartTwiceThenStop) {
+    auto first = start_corvanta_sidecar(sample_app());
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(first->launch_mode, "managed");
+    EXPECT_TRUE(first->running);
+    EXPECT_TRUE(first->healthy);
+    ASSERT_TRUE(first->pid.has_value());
+    EXPECT_FALSE(first->error.has_value());
+    EXPECT_THAT(read_file(log()), HasSubstr("sample server listening on http://127.0.0.1:15419"));
+
+    auto second = start_corvanta_sidecar(sample_app());
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(second->launch_mode, "managed");
+    EXPECT_TRUE(second->healthy);
+    EXPECT_EQ(second->pid, first->pid) << "the live child is reused, nothing new is launched";
+    EXPECT_THAT(read_file(log()), HasSubstr("sample server listening")) << "a relaunch would have emptied the log";
+
+    auto status = build_status(sample_app(), std::nullopt);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->launch_mode, "managed");
+    EXPECT_TRUE(status->healthy);
+    EXPECT_TRUE(fs::is_directory(data_dir() / "storage"));
+    EXPECT_TRUE(fs::is_directory(data_dir() / "pgdata"));
+
+    ASSERT_TRUE(stop_corvanta_sidecar_process().has_value());
+    EXPECT_EQ(::kill(static_cast<pid_t>(*first->pid), 0), -1) << "killed and reaped";
+    auto stopped = build_status(sample_app(), std::nullopt);
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_EQ(stopped->launch_mode, "stopped");
+    EXPECT_FALSE(stopped->pid.has_value());
+    EXPECT_TRUE(stop_corvanta_sidecar_process().has_value()) << "stopping with no child is fine";
+}
+
+TEST_F(SamplePackage, AFailingServerIsReportedWithItsLastLine) {
+    ScopedEnv failing("CORVANTA_SAMPLE_SERVER_FAIL", "1");
+    auto status = start_corvanta_sidecar(sample_app(), 20s);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->error,
+              std::format("Corvanta sidecar exited with exit status: 1. Last log output: sample server: failing on "
+                          "purpose (CORVANTA_SAMPLE_SERVER_FAIL is set) (full log: {})",
+                          log().native()));
+    EXPECT_EQ(status->launch_mode, "stopped");
+    EXPECT_FALSE(status->running);
+    EXPECT_FALSE(status->pid.has_value());
+}
+#endif
+
+}  // namespace
+}  // namespace corvanta::sidecar::testing

@@ -1,0 +1,198 @@
+#pragma once
+// Shared pieces of the supervisor tests: scoped environment and working
+// directory changes, temporary folders, server packages on disk and a small
+// TCP server whose behaviour each test picks.
+
+#include "sidecar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvanta::sidecar::testing {
+
+namespace fs = std::filesystem;
+
+// Sets (or unsets) an environment variable for one scope; the environment is
+// process-wide, so every change is undone.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "corvanta-sidecar-XXXXXX").native();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// A resource directory holding "corvanta-server/" with the given manifest and
+// files (paths relative to the package directory).
+inline fs::path make_package(const fs::path& resources, std::string_view manifest,
+                             const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path package = resources / "corvanta-server";
+    write_file(package / "entry.json", manifest);
+    for (const auto& [name, content] : files) write_file(package / name, content);
+    return package;
+}
+
+inline shell::AppHandle app_with(std::optional<fs::path> home, std::optional<fs::path> resources) {
+    return shell::AppHandle(shell::PathService(std::move(home), std::move(resources)));
+}
+
+// A loopback TCP server on a chosen port (0 picks a free one).
+class FakeServer {
+public:
+    enum class Mode {
+        reply_and_close,  // answer each request with `reply`, then close
+        reply_keep_open,  // answer, but never close the connection
+        accept_silently,  // accept and never write anything
+        never_accept,     // listen only; the kernel completes connections
+    };
+
+    FakeServer(uint16_t port, Mode mode, std::string reply = {}) : mode_(mode), reply_(std::move(reply)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0) {
+            ADD_FAILURE() << "cannot listen on port " << port << ": " << std::strerror(errno);
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        [[maybe_unused]] int piped = ::pipe2(stop_, O_CLOEXEC);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~FakeServer() {
+        [[maybe_unused]] auto written = ::write(stop_[1], "x", 1);
+        thread_.join();
+        for (int fd : held_) ::close(fd);
+        ::close(listener_);
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+    }
+
+    uint16_t port() const { return port_; }
+    int accepted() const { return accepted_.load(); }
+    std::string first_request() {
+        std::lock_guard lock(mutex_);
+        return first_request_;
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            pollfd fds[2] = {{stop_[0], POLLIN, 0}, {listener_, static_cast<short>(mode_ == Mode::never_accept ? 0 : POLLIN), 0}};
+            if (::poll(fds, 2, -1) < 0) continue;
+            if (fds[0].revents != 0) return;
+            if ((fds[1].revents & POLLIN) == 0) continue;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            ++accepted_;
+            if (mode_ == Mode::accept_silently) {
+                held_.push_back(connection);
+                continue;
+            }
+            std::string request = read_request(connection);
+            {
+                std::lock_guard lock(mutex_);
+                if (first_request_.empty()) first_request_ = request;
+            }
+            (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            if (mode_ == Mode::reply_keep_open) held_.push_back(connection);
+            else ::close(connection);
+        }
+    }
+
+    static std::string read_request(int connection) {
+        std::string request;
+        char buffer[1024];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd ready{connection, POLLIN, 0};
+            if (::poll(&ready, 1, 2000) <= 0) break;
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        return request;
+    }
+
+    Mode mode_;
+    std::string reply_;
+    int listener_ = -1;
+    int stop_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::thread thread_;
+    std::vector<int> held_;
+    std::atomic<int> accepted_{0};
+    std::mutex mutex_;
+    std::string first_request_;
+};
+
+}  // namespace corvanta::sidecar::testing
