@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
-  nlohmann-json3-dev libfmt-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libfmt-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
   libgtest-dev libgmock-dev
   # running and end-to-end testing: a real X server, window manager and bus
   xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool wmctrl x11-utils

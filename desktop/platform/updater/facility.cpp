@@ -1,0 +1,234 @@
+#include "updater/facility.hpp"
+
+#include "updater/http.hpp"
+#include "updater/minisign.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <format>
+
+namespace corvanta::updater {
+
+namespace {
+
+using nlohmann::json;
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+}
+
+Status require_https(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (!handle) return fail("out of memory while reading a URL");
+    char* scheme = nullptr;
+    const bool https = curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                       curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                       std::string_view(scheme) == "https";
+    curl_free(scheme);
+    curl_url_cleanup(handle);
+    if (!https) return fail("The configured updater endpoint must use a secure protocol like `https`.");
+    return {};
+}
+
+http::Headers with_defaults(std::string_view accept, const Headers& extra) {
+    http::Headers headers{{"Accept", std::string(accept)}};
+    headers.insert(headers.end(), extra.begin(), extra.end());
+    return headers;
+}
+
+// Fetches and parses the release document from one endpoint. Nothing means
+// the feed answered 204: no update.
+Result<std::optional<std::pair<RemoteRelease, json>>> fetch_release(const std::string& url,
+                                                                    const CheckOptions& options) {
+    std::string body;
+    http::Sink sink{.on_chunk = [&](std::span<const unsigned char> chunk) { body.append(chunk.begin(), chunk.end()); }};
+    const auto status = http::get({.url = url,
+                                   .headers = with_defaults("application/json", options.headers),
+                                   .timeout = options.timeout,
+                                   .proxy = options.proxy,
+                                   .https_only = true},
+                                  sink);
+    if (!status) return fail(status.error());
+    if (*status == 204) return std::nullopt;
+    if (!is_success(*status)) return fail("Could not fetch a valid release JSON from the remote");
+    auto document = parse_json_text(body);
+    if (!document) return fail(document.error());
+    auto release = parse_release(*document);
+    if (!release) return fail(release.error());
+    return std::pair{std::move(*release), std::move(*document)};
+}
+
+}  // namespace
+
+std::string fill_url_placeholders(std::string url, const Version& current, const std::optional<std::string>& target,
+                                  std::string_view package_kind) {
+    const std::pair<std::string_view, std::string> values[] = {
+        {"current_version", to_string(current)},
+        {"target", target.value_or("linux")},
+        {"arch", "x86_64"},
+        {"bundle_type", std::string(package_kind)},
+    };
+    for (const auto& [name, value] : values) {
+        replace_all(url, std::format("{{{{{}}}}}", name), value);
+        replace_all(url, std::format("%7B%7B{}%7D%7D", name), value);
+        replace_all(url, std::format("%7b%7b{}%7d%7d", name), value);
+    }
+    return url;
+}
+
+void ensure_ca_environment() {
+    // setenv is not safe against a concurrent setenv; checks may overlap.
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    ::setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 0);
+    ::setenv("SSL_CERT_DIR", "/etc/ssl/certs", 0);
+}
+
+Result<std::optional<Update>> check(const UpdaterSettings& settings, const CheckOptions& options) {
+    if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+    std::vector<std::string> urls;
+    for (const auto& endpoint : settings.endpoints) {
+        urls.push_back(fill_url_placeholders(endpoint, settings.current, options.target, settings.package_kind));
+        if (auto secure = require_https(urls.back()); !secure) return fail(secure.error());
+    }
+
+    ensure_ca_environment();
+
+    // The endpoints are tried in order; the first that answers with a
+    // release (or with "no update") decides, and otherwise the last failure
+    // is reported.
+    std::optional<std::pair<RemoteRelease, json>> found;
+    std::string last_error;
+    for (const auto& url : urls) {
+        auto fetched = fetch_release(url, options);
+        if (!fetched) {
+            last_error = fetched.error();
+            continue;
+        }
+        if (!*fetched) return std::nullopt;
+        found = std::move(**fetched);
+        break;
+    }
+    if (!found) return fail(last_error);
+    auto& [release, document] = *found;
+
+    bool offered;
+    if (options.allow_downgrades) offered = release.version != settings.current;
+    else if (settings.comparator) offered = settings.comparator(settings.current, release);
+    else offered = compare_precedence(release.version, settings.current) > 0;
+
+    // A release without a download for this build is a broken feed, and is
+    // reported as such even when it would not be offered.
+    auto entry = select_download(release, options.target, settings.package_kind);
+    if (!entry) return fail(entry.error());
+    if (!offered) return std::nullopt;
+
+    return Update{
+        .current_version = to_string(settings.current),
+        .version = to_string(release.version),
+        .date = release.pub_date,
+        .body = release.notes,
+        .raw_json = std::move(document),
+        .download_url = std::move(entry->url),
+        .signature = std::move(entry->signature),
+        .proxy = options.proxy,
+    };
+}
+
+Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
+                                            const DownloadOptions& options, const DownloadObserver& on_event) {
+    const auto emit = [&](const DownloadEvent& event) {
+        if (on_event) on_event(event);
+    };
+    std::vector<unsigned char> bytes;
+    http::Sink sink{
+        .on_response =
+            [&](long status, std::optional<std::uint64_t> content_length) {
+                if (!is_success(status)) return false;
+                emit(DownloadStarted{content_length});
+                return true;
+            },
+        .on_chunk =
+            [&](std::span<const unsigned char> chunk) {
+                bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+                emit(DownloadProgress{chunk.size()});
+            },
+    };
+    const auto status = http::get({.url = update.download_url,
+                                   .headers = with_defaults("application/octet-stream", options.headers),
+                                   .timeout = options.timeout,
+                                   .proxy = update.proxy},
+                                  sink);
+    if (!status) return fail(status.error());
+    if (!is_success(*status)) return fail(std::format("Download request failed with status: {}", *status));
+    emit(DownloadFinished{});
+
+    if (auto verified = verify_signature(bytes, update.signature, settings.pubkey); !verified)
+        return fail(verified.error());
+    return bytes;
+}
+
+Status install(const UpdaterSettings& settings, std::span<const unsigned char> verified_bytes,
+               const InstallEnvironment& environment) {
+    return install_update(settings.package_kind, verified_bytes, environment);
+}
+
+Status download_and_install(const UpdaterSettings& settings, const Update& update, const DownloadOptions& options,
+                            const DownloadObserver& on_event, const InstallEnvironment& environment) {
+    auto bytes = download(settings, update, options, on_event);
+    if (!bytes) return fail(bytes.error());
+    return install(settings, *bytes, environment);
+}
+
+json to_json(const DownloadEvent& event) {
+    return std::visit(
+        [](const auto& e) -> json {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, DownloadStarted>) {
+                return {{"event", "Started"},
+                        {"data", {{"contentLength", e.content_length ? json(*e.content_length) : json(nullptr)}}}};
+            } else if constexpr (std::is_same_v<E, DownloadProgress>) {
+                return {{"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}};
+            } else {
+                return {{"event", "Finished"}};
+            }
+        },
+        event);
+}
+
+json metadata_json(const Update& update, std::int64_t rid) {
+    const auto optional_text = [](const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); };
+    return {
+        {"rid", rid},
+        {"currentVersion", update.current_version},
+        {"version", update.version},
+        {"date", optional_text(update.date)},
+        {"body", optional_text(update.body)},
+        {"rawJson", update.raw_json},
+    };
+}
+
+std::int64_t UpdateRegistry::add(Update update) {
+    const std::lock_guard lock(mutex_);
+    const std::int64_t rid = next_rid_++;
+    updates_.emplace(rid, std::move(update));
+    return rid;
+}
+
+std::optional<Update> UpdateRegistry::get(std::int64_t rid) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = updates_.find(rid);
+    if (it == updates_.end()) return std::nullopt;
+    return it->second;
+}
+
+bool UpdateRegistry::remove(std::int64_t rid) {
+    const std::lock_guard lock(mutex_);
+    return updates_.erase(rid) > 0;
+}
+
+}  // namespace corvanta::updater

@@ -1,0 +1,127 @@
+#pragma once
+// The updater facility: checks the release feed, downloads and verifies the
+// update file, and installs it. Every operation blocks; the shell runs them
+// on background tasks. Nothing here touches the display.
+
+#include "base/result.hpp"
+#include "updater/install.hpp"
+#include "updater/release.hpp"
+#include "updater/version.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvanta::updater {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Decides whether a release counts as newer than the running version. The
+// application registers its own; the facility does not know its rules.
+using Comparator = std::function<bool(const Version& current, const RemoteRelease& release)>;
+
+struct UpdaterSettings {
+    std::vector<std::string> endpoints;
+    // Base64 of a minisign public-key file.
+    std::string pubkey;
+    // "deb", "rpm" or "appimage".
+    std::string package_kind;
+    Version current;
+    // Without one, plain semantic-version precedence decides.
+    Comparator comparator;
+};
+
+struct CheckOptions {
+    Headers headers;
+    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::string> proxy;
+    // A target key to use instead of this build's own list.
+    std::optional<std::string> target;
+    // Offer any release whose version differs from the running one.
+    bool allow_downgrades = false;
+};
+
+// An update found by a check, kept by the shell for the install.
+struct Update {
+    std::string current_version;
+    std::string version;
+    std::optional<std::string> date;
+    std::optional<std::string> body;
+    nlohmann::json raw_json;
+    std::string download_url;
+    std::string signature;
+    // The check's proxy also serves the download.
+    std::optional<std::string> proxy;
+};
+
+// Nothing when no update is offered.
+Result<std::optional<Update>> check(const UpdaterSettings& settings, const CheckOptions& options);
+
+struct DownloadStarted {
+    std::optional<std::uint64_t> content_length;
+};
+struct DownloadProgress {
+    std::size_t chunk_length;
+};
+struct DownloadFinished {};
+using DownloadEvent = std::variant<DownloadStarted, DownloadProgress, DownloadFinished>;
+using DownloadObserver = std::function<void(const DownloadEvent&)>;
+
+struct DownloadOptions {
+    Headers headers;
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+// Downloads the update file and verifies its signature with the configured
+// key; only verified bytes are returned.
+Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
+                                            const DownloadOptions& options, const DownloadObserver& on_event);
+
+// Installs bytes that `download` returned.
+Status install(const UpdaterSettings& settings, std::span<const unsigned char> verified_bytes,
+               const InstallEnvironment& environment);
+
+Status download_and_install(const UpdaterSettings& settings, const Update& update, const DownloadOptions& options,
+                            const DownloadObserver& on_event, const InstallEnvironment& environment);
+
+// {"event":"Started","data":{"contentLength":N|null}}, {"event":"Progress",
+// "data":{"chunkLength":N}} or {"event":"Finished"}.
+nlohmann::json to_json(const DownloadEvent& event);
+
+// The update's metadata for the page, under the resource id the shell gave it.
+nlohmann::json metadata_json(const Update& update, std::int64_t rid);
+
+// The feed URL with "{{current_version}}", "{{target}}", "{{arch}}" and
+// "{{bundle_type}}" (plain or percent-encoded) filled in.
+std::string fill_url_placeholders(std::string url, const Version& current, const std::optional<std::string>& target,
+                                  std::string_view package_kind);
+
+// Points SSL_CERT_FILE and SSL_CERT_DIR at the system trust store unless they
+// are set already; programs started later inherit them.
+void ensure_ca_environment();
+
+// Updates kept between a check and the install, under resource ids. Safe to
+// use from any thread.
+class UpdateRegistry {
+public:
+    std::int64_t add(Update update);
+    std::optional<Update> get(std::int64_t rid) const;
+    bool remove(std::int64_t rid);
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::int64_t, Update> updates_;
+    std::int64_t next_rid_ = 1;
+};
+
+}  // namespace corvanta::updater
