@@ -1,0 +1,22 @@
+#pragma once
+// The facilities the program registers with the shell, as plugins.
+
+#include "shell.hpp"
+
+namespace corvanta::shell {
+
+// "plugin:opener|…": opens addresses inside the granted scope with the
+// user's default application.
+Plugin opener_plugin();
+
+// "plugin:autostart|…": launch at login, with the default launcher kind and
+// no extra arguments for the program started at login.
+Plugin autostart_plugin();
+
+// "plugin:deep-link|…": the configured schemes and the current links.
+Plugin deep_link_plugin();
+
+// Registers every configured link scheme with the desktop.
+Status register_deep_link_schemes(const AppHandle& app);
+
+}  // namespace corvanta::shell

@@ -1,0 +1,62 @@
+#include "lib/lib.hpp"
+
+#include "plugins.hpp"
+#include "sidecar/sidecar.hpp"
+
+#include <format>
+#include <iostream>
+
+namespace corvanta {
+
+namespace {
+
+constexpr size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr std::string_view kMainWindow = "main";
+
+Status setup_hook(const shell::AppHandle& app) {
+    if (shell::has_webview_window(app, kMainWindow)) {
+        // The boot page draws its own title bar and window controls.
+        if (auto status = shell::set_decorations(app, kMainWindow, false); !status) return status;
+    }
+    if (auto status = shell::register_deep_link_schemes(app); !status) {
+        std::cerr << std::format("[corvanta-desktop] Could not register corvanta:// scheme: {}", status.error())
+                  << std::endl;
+    }
+    return {};
+}
+
+void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
+    if (event == shell::RunEvent::Exit) (void)sidecar::stop_corvanta_sidecar_process();
+}
+
+}  // namespace
+
+void focus_main_window(const shell::AppHandle& app) {
+    // Each request finds the window itself (or nothing) on the UI thread.
+    (void)shell::unminimize(app, kMainWindow);
+    (void)shell::show(app, kMainWindow);
+    (void)shell::set_focus(app, kMainWindow);
+}
+
+void run() {
+    shell::Builder builder;
+    // The registration order is the initialisation order; keep it here alone.
+    builder.plugin(shell::deep_link_plugin())
+        .plugin(shell::opener_plugin())
+        .plugin(shell::autostart_plugin())
+        .setup(setup_hook)
+        .invoke_handler(dispatch_command);
+
+    auto context = shell::generate_context_on_thread(kContextStackSize);
+    if (!context) shell::fatal(std::format("unable to create thread with 8MiB stack: {}", context.error()));
+    if (!*context) {
+        std::cerr << "[corvanta-desktop] the generated context failed during creation" << std::endl;
+        std::_Exit(101);
+    }
+
+    auto app = builder.build(**context);
+    if (!app) shell::fatal(std::format("error while building Corvanta Desktop: {}", app.error()));
+    app->run(exit_hook);
+}
+
+}  // namespace corvanta
