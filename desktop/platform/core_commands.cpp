@@ -69,7 +69,7 @@ bool Shell::serve_window(View& caller, const Invoke& call, Responder& responder)
         // The move starts from the press that the page reported, with its real
         // time and position, which the window manager (and Wayland) requires.
         const GdkEvent* press = target->last_press;
-        if (!press || press->type != GDK_BUTTON_PRESS && press->type != GDK_2BUTTON_PRESS) {
+        if (!press || (press->type != GDK_BUTTON_PRESS && press->type != GDK_2BUTTON_PRESS)) {
             responder.reject("There is no pointer press to start dragging from");
             return true;
         }

@@ -2,6 +2,7 @@
 // The facilities the program registers with the shell, as plugins.
 
 #include "shell.hpp"
+#include "updater/facility.hpp"
 
 namespace corvanta::shell {
 
@@ -15,6 +16,10 @@ Plugin autostart_plugin();
 
 // "plugin:deep-link|…": the configured schemes and the current links.
 Plugin deep_link_plugin();
+
+// "plugin:updater|…": checks the release feed with `comparator` as the
+// version comparison, then downloads, verifies and installs updates.
+Plugin updater_plugin(updater::Comparator comparator);
 
 // Registers every configured link scheme with the desktop.
 Status register_deep_link_schemes(const AppHandle& app);

@@ -482,4 +482,6 @@ void request_restart(const AppHandle& app) {
 
 const std::vector<std::string>& process_arguments(const AppHandle& app) { return shell_of(app)->arguments(); }
 
+const Context& application_context(const AppHandle& app) { return shell_of(app)->context(); }
+
 }  // namespace corvanta::shell

@@ -4,6 +4,7 @@
 
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
+#include "updater/version.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -83,7 +84,10 @@ struct Plugin {
 struct Context {
     const config::Config* config = nullptr;
     const assets::AssetSet* assets = nullptr;
+    updater::Version version;  // the configured version, parsed
 };
+
+const Context& application_context(const AppHandle& app);
 
 // Runs the generated context routine on a thread of its own with the given
 // stack size. The context; nothing when the routine failed abnormally; or the

@@ -2,6 +2,7 @@
 
 #include "plugins.hpp"
 #include "sidecar/sidecar.hpp"
+#include "updater/updater.hpp"
 
 #include <format>
 #include <iostream>
@@ -44,6 +45,7 @@ void run() {
     builder.plugin(shell::deep_link_plugin())
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
+        .plugin(shell::updater_plugin(should_update_corvanta_desktop))
         .setup(setup_hook)
         .invoke_handler(dispatch_command);
 
