@@ -1,0 +1,64 @@
+// Servers the tests put around the program: a stand-in for a server the
+// program did not start, a page of another origin, and a way to make the
+// sample server slow to come up.
+
+import http from "node:http";
+import path from "node:path";
+
+import { SERVER_PORT, fixturesDir, isAlive, processArguments, processExecutable, taggedProcesses, waitFor } from "./harness.mjs";
+
+/**
+ * Starts a health-answering server on the server port inside the sandbox
+ * (so the clean-up kills it) and waits until it listens.
+ */
+export async function startExternalServer(sandbox) {
+  const child = sandbox.spawn(process.execPath, [path.join(fixturesDir, "health-server.mjs")], {
+    env: { PORT: String(SERVER_PORT), NODE_OPTIONS: "" },
+  });
+  await waitFor(
+    () => {
+      if (!child.running) throw new Error(`the external server exited: ${child.stderr}`);
+      return child.stdout.includes("listening");
+    },
+    { timeout: 10_000, what: "the external server to listen" },
+  );
+  return child;
+}
+
+/**
+ * Environment that makes the sample server wait `ms` before it listens. The
+ * program passes its environment on to the server, and node reads
+ * NODE_OPTIONS; nothing else the program starts is a node process.
+ */
+export function slowServerEnv(ms) {
+  return {
+    NODE_OPTIONS: `--require=${path.join(fixturesDir, "slow-listen.cjs")}`,
+    CORVANTA_E2E_LISTEN_DELAY_MS: String(ms),
+  };
+}
+
+/** The sample server processes the program started in this sandbox. */
+export async function sampleServerProcesses(sandbox) {
+  const pids = [];
+  for (const pid of await taggedProcesses(sandbox.tag)) {
+    const args = await processArguments(pid);
+    if (!args || !(await isAlive(pid))) continue;
+    const exe = await processExecutable(pid);
+    if (exe === process.execPath && args.some((arg) => arg.endsWith("index.mjs"))) pids.push(pid);
+  }
+  return pids;
+}
+
+/**
+ * Serves a small page from 127.0.0.1 on a free port: another origin than the
+ * boot page. Closed at the sandbox's clean-up. Returns its origin.
+ */
+export async function serveForeignPage(sandbox, html = "<!doctype html><title>foreign</title><p>foreign page</p>") {
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html; charset=utf-8", Connection: "close" });
+    response.end(html);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  sandbox.defer(() => new Promise((resolve) => server.close(resolve)));
+  return `http://127.0.0.1:${server.address().port}`;
+}
