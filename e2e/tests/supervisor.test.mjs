@@ -1,0 +1,117 @@
+// The local server as the page drives it through the bridge: start, stop,
+// status, a server the program did not start, a slow start, and a restart.
+
+import test from "node:test";
+import assert from "node:assert/strict";
+
+import {
+  SERVER_PORT,
+  findProgramProcesses,
+  isAlive,
+  isListening,
+  launch,
+  processArguments,
+  programs,
+  serverIsHealthy,
+  waitFor,
+} from "../lib/harness.mjs";
+import { invoke, postCommand, waitForHealthyStatus } from "../lib/page.mjs";
+import { sampleServerProcesses, slowServerEnv, startExternalServer } from "../lib/servers.mjs";
+import { closeWindow, waitForWindow } from "../lib/x11.mjs";
+
+/** The status record exactly as the program must write it: keys in this order, no white space. */
+function statusJson({ running, healthy, pid = null, dataDir, launchMode, error = null }) {
+  return JSON.stringify({
+    running,
+    healthy,
+    port: SERVER_PORT,
+    pid,
+    localUrl: "http://localhost:15419",
+    apiUrl: "http://localhost:15419/api/v1",
+    dataDir,
+    launchMode,
+    error,
+  });
+}
+
+test("start answers the managed server's record, and stop leaves the port free", async (t) => {
+  const { driver, sandbox } = await launch(t);
+  const dataDir = sandbox.dirs.corvantaData;
+
+  // The boot page has started the server already; another start reuses it.
+  const { pid } = await waitForHealthyStatus(driver);
+  assert.deepEqual(await sampleServerProcesses(sandbox), [pid], "the record's pid is the server's process");
+  const expected = statusJson({ running: true, healthy: true, pid, dataDir, launchMode: "managed" });
+
+  const started = await invoke(driver, "start_corvanta_sidecar");
+  assert.equal(started.json, expected);
+  // The bridge parses the answer; the wire text itself must be the same bytes.
+  const raw = await postCommand(driver, "start_corvanta_sidecar", "{}");
+  assert.equal(raw.text, expected);
+
+  const stopped = await invoke(driver, "stop_corvanta_sidecar");
+  assert.equal(stopped.json, statusJson({ running: false, healthy: false, dataDir, launchMode: "stopped" }));
+  assert.equal(await isAlive(pid), false, "the server process was killed");
+  assert.equal(await isListening(SERVER_PORT), false, "the port is free");
+
+  const status = await invoke(driver, "corvanta_sidecar_status");
+  assert.equal(status.json, statusJson({ running: false, healthy: false, dataDir, launchMode: "stopped" }));
+});
+
+test("a server the program did not start is reported external and outlives the window", async (t) => {
+  let external;
+  const { driver, sandbox, program } = await launch(t, {
+    before: async (box) => (external = await startExternalServer(box)),
+  });
+
+  const status = await invoke(driver, "corvanta_sidecar_status");
+  assert.equal(
+    status.json,
+    statusJson({ running: true, healthy: true, dataDir: sandbox.dirs.corvantaData, launchMode: "external" }),
+  );
+  const stopped = await invoke(driver, "stop_corvanta_sidecar");
+  assert.equal(stopped.value.launchMode, "external", "stop leaves a server it did not start alone");
+  assert.deepEqual(await sampleServerProcesses(sandbox), [], "nothing was launched");
+
+  await closeWindow(await waitForWindow());
+  await waitFor(async () => !(await isAlive(program)), { what: "the program to exit" });
+  assert.equal(external.running, true, "the external server still runs");
+  assert.equal(await serverIsHealthy(), true, "and still answers");
+});
+
+test("window commands are answered while a server start is still waiting", async (t) => {
+  const { driver, sandbox } = await launch(t, { env: slowServerEnv(6_000) });
+
+  // The boot page's start has spawned the server, which holds back its listen:
+  // until the port answers, that start is still waiting.
+  await waitFor(async () => (await sampleServerProcesses(sandbox)).length === 1, {
+    what: "the server process to be spawned",
+  });
+  assert.deepEqual(await invoke(driver, "plugin:window|is_maximized", { label: "main" }), {
+    ok: true,
+    value: false,
+    json: "false",
+  });
+  assert.equal((await invoke(driver, "plugin:app|version")).value, "0.72.0+202609230626");
+  assert.equal(await isListening(SERVER_PORT), false, "the start was still pending when they were answered");
+
+  // And the start still completes.
+  const status = await waitForHealthyStatus(driver);
+  assert.equal(status.launchMode, "managed");
+});
+
+test("a restart request stops the managed server and starts the same program again", async (t) => {
+  const { driver, sandbox, program } = await launch(t);
+  const { pid: server } = await waitForHealthyStatus(driver);
+  const args = await processArguments(program);
+
+  assert.deepEqual(await invoke(driver, "request_desktop_restart"), { ok: true, value: null, json: "null" });
+
+  await waitFor(async () => !(await isAlive(program)), { what: "the old process to end" });
+  assert.equal(await isAlive(server), false, "the managed server was stopped");
+  const successor = await waitFor(
+    async () => (await findProgramProcesses(sandbox.tag, programs.automation)).find((pid) => pid !== program),
+    { what: "a new copy of the program" },
+  );
+  assert.deepEqual(await processArguments(successor), args, "the new copy has the same arguments");
+});
