@@ -2,6 +2,7 @@
 
 #include "assets/assets.hpp"
 #include "corvanta.conf.hpp"
+#include "facilities/opener.hpp"
 #include "ui_thread.hpp"
 
 #include <spawn.h>
@@ -222,6 +223,31 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     view->channels.clear();
 }
 
+// Links meant for a new window (target="_blank", or a click with Ctrl or
+// Shift held) open in the user's default application when their address is
+// one the opener may open; the view itself never opens a second window.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    const bool plain_left_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
+                                  (modifiers & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (plain_left_click && webkit_navigation_action_is_user_gesture(action) && uri != nullptr) {
+        const std::string_view address(uri);
+        for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+            if (!address.starts_with(scheme)) continue;
+            if (auto opened = opener::open_url(address, std::nullopt); !opened) {
+                std::cerr << "[corvanta-desktop] Could not open " << address << ": " << opened.error() << std::endl;
+            }
+            break;
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto* shell = static_cast<Shell*>(data);
     View* view = shell->find_view("main");
@@ -318,6 +344,7 @@ void Shell::create_window(const config::WindowConfig& settings) {
     View* raw = view.get();
     g_signal_connect(view->webview, "button-press-event", G_CALLBACK(on_button_press), raw);
     g_signal_connect(view->webview, "load-changed", G_CALLBACK(on_load_changed), raw);
+    g_signal_connect(view->webview, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), this);
     g_object_set_data(G_OBJECT(window), "corvanta-view", raw);
