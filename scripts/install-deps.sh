@@ -16,6 +16,8 @@ packages=(
   minisign openssl dpkg-dev
   # the page build and the sample server
   nodejs npm
+  # benchmarks (make bench)
+  hyperfine
 )
 
 missing=()

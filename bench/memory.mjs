@@ -1,0 +1,158 @@
+// Resident memory once the boot page is on screen: the program's own process
+// and the WebKit helper processes it starts, beside the minimal WebKitGTK
+// program. paintwait holds each program until the card shows; one second
+// later every process of the run is read from /proc.
+//
+// VmRSS and VmHWM (peak) come from /proc/<pid>/status; Pss from
+// /proc/<pid>/smaps_rollup shares each shared page among the processes that
+// map it, so the Pss column adds up honestly where the RSS column counts the
+// shared libraries once per process.
+//
+// The shell's page starts the local server as soon as it runs, so the shell
+// is sampled a second time three seconds after the server answers its health
+// check, with the dashboard framed. The server itself, and the accessibility
+// bus that WebKit starts on the session bus, are listed on lines of their own
+// and left out of the total.
+
+import { spawn } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import {
+  config, exportDir, mean, processName, programs, reap, resetSandbox, sandboxEnv, serverIsHealthy, sleep,
+  table, taggedProcesses, waitFor,
+} from "./lib/common.mjs";
+
+const ROUNDS = Number(process.env.BENCH_MEMORY_ROUNDS ?? 5);
+const BOOT_SETTLE_MS = 1000;
+const DASHBOARD_SETTLE_MS = 3000;
+
+async function statusFields(pid) {
+  const text = await readFile(`/proc/${pid}/status`, "utf8");
+  const field = (name) => Number(text.match(new RegExp(`^${name}:\\s+(\\d+) kB`, "m"))?.[1] ?? NaN);
+  let pss = NaN;
+  try {
+    pss = Number((await readFile(`/proc/${pid}/smaps_rollup`, "utf8")).match(/^Pss:\s+(\d+) kB/m)?.[1] ?? NaN);
+  } catch {
+    // Not readable for this process; the column stays empty.
+  }
+  return { rssKiB: field("VmRSS"), hwmKiB: field("VmHWM"), pssKiB: pss };
+}
+
+/** Every live process of the run except the watcher and the private bus, grouped by role. */
+async function sample(tag, mainPid, watcherPid) {
+  const roles = {};
+  for (const pid of await taggedProcesses(tag)) {
+    if (pid === watcherPid) continue;
+    const name = await processName(pid);
+    if (!name || name === "dbus-daemon") continue;
+    let role;
+    if (pid === mainPid) role = "main";
+    else if (name === "WebKitWebProcess") role = "web";
+    else if (name === "WebKitNetworkProcess") role = "network";
+    else role = `other:${name}`;
+    try {
+      (roles[role] ??= []).push({ pid, name, ...(await statusFields(pid)) });
+    } catch {
+      // Ended between the listing and the read.
+    }
+  }
+  return roles;
+}
+
+/** Starts a program under paintwait in the sandbox; resolves once the card is on screen. */
+async function startHeld(root, tag, argv, log) {
+  const watcher = spawn(programs.paintwait, ["--hold", "--timeout", "90", "--log", log, "--", ...argv], {
+    env: sandboxEnv(root, tag),
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  let output = "";
+  watcher.stdout.setEncoding("utf8").on("data", (chunk) => (output += chunk));
+  const ended = new Promise((resolve) => watcher.once("close", resolve));
+  const painted = await Promise.race([
+    waitFor(async () => output.match(/^painted (\d+) ([\d.]+)$/m), { timeout: 120_000, interval: 20, what: "the card" }),
+    ended.then((code) => Promise.reject(new Error(`paintwait ended with status ${code} before the card showed`))),
+  ]);
+  return { watcher, ended, mainPid: Number(painted[1]), paintMs: Number(painted[2]) };
+}
+
+const subjects = [
+  { name: "corvanta-desktop", argv: [programs.shell], server: true },
+  { name: "baseline", argv: [programs.baseline, exportDir], server: false },
+];
+
+const root = await mkdtemp(path.join(os.tmpdir(), "corvanta-bench-memory-"));
+const tag = randomUUID();
+const raw = [];
+try {
+  for (let round = 0; round < ROUNDS; round++) {
+    // Alternate the order, so neither program always runs on a machine the other just warmed.
+    for (const subject of round % 2 ? [...subjects].reverse() : subjects) {
+      await resetSandbox(root, tag, { freeServerPort: true });
+      const log = path.join(config.results, `memory-${subject.name}.log`);
+      const run = await startHeld(root, tag, subject.argv, log);
+      const painted = Date.now();
+      await sleep(BOOT_SETTLE_MS);
+      const record = { program: subject.name, round, paintMs: run.paintMs };
+      record.bootPage = await sample(tag, run.mainPid, run.watcher.pid);
+      if (subject.server) {
+        await waitFor(serverIsHealthy, { timeout: 90_000, interval: 50, what: "the server to answer" });
+        record.healthyAfterPaintMs = Date.now() - painted;
+        await sleep(DASHBOARD_SETTLE_MS);
+        record.dashboard = await sample(tag, run.mainPid, run.watcher.pid);
+      }
+      raw.push(record);
+      run.watcher.kill("SIGTERM");
+      await run.ended;
+      await reap(tag);
+    }
+  }
+} finally {
+  await reap(tag);
+  await rm(root, { recursive: true, force: true });
+}
+await writeFile(path.join(config.results, "memory-raw.json"), JSON.stringify(raw, null, 2) + "\n");
+
+// Means over the rounds, in MiB.
+const mib = (kib) => (kib / 1024).toFixed(1);
+const sum = (list, key) => list.reduce((total, p) => total + p[key], 0);
+const summary = {};
+const rows = [["process (mean of " + ROUNDS + " rounds, MiB)", "VmRSS", "VmHWM", "Pss", "count"]];
+for (const subject of subjects) {
+  for (const point of ["bootPage", "dashboard"]) {
+    const samples = raw.filter((r) => r.program === subject.name && r[point]).map((r) => r[point]);
+    if (samples.length === 0) continue;
+    const seen = new Set(samples.flatMap((s) => Object.keys(s)));
+    const roles = [...["main", "web", "network"].filter((role) => seen.has(role)),
+      ...[...seen].filter((role) => role.startsWith("other:")).sort()];
+    const key = `${subject.name} / ${point === "bootPage" ? "card + 1 s" : "server healthy + 3 s"}`;
+    summary[key] = {};
+    for (const role of roles) {
+      const perRound = samples.map((s) => s[role] ?? []);
+      const entry = {
+        rssKiB: mean(perRound.map((list) => sum(list, "rssKiB"))),
+        hwmKiB: mean(perRound.map((list) => sum(list, "hwmKiB"))),
+        pssKiB: mean(perRound.map((list) => sum(list, "pssKiB"))),
+        count: mean(perRound.map((list) => list.length)),
+      };
+      summary[key][role] = entry;
+    }
+    const app = roles.filter((role) => !role.startsWith("other:"));
+    summary[key].total = Object.fromEntries(["rssKiB", "hwmKiB", "pssKiB"].map((k) =>
+      [k, app.reduce((total, role) => total + summary[key][role][k], 0)]));
+    rows.push([key, "", "", "", ""]);
+    for (const role of [...roles, "total"]) {
+      const e = summary[key][role];
+      const label = role === "total" ? "  program + WebKit helpers" : `  ${role}`;
+      rows.push([label, mib(e.rssKiB), mib(e.hwmKiB), mib(e.pssKiB), e.count === undefined ? "" : e.count.toFixed(1)]);
+    }
+  }
+}
+const healthy = raw.filter((r) => r.healthyAfterPaintMs !== undefined).map((r) => r.healthyAfterPaintMs);
+await writeFile(path.join(config.results, "memory.json"),
+  JSON.stringify({ rounds: ROUNDS, bootSettleMs: BOOT_SETTLE_MS, dashboardSettleMs: DASHBOARD_SETTLE_MS, summary }, null, 2) + "\n");
+console.log(table(rows));
+console.log("\n'other:…' rows (the local server, the accessibility bus) are not part of the total.");
+if (healthy.length) console.log(`the shell's server answered its health check ${mean(healthy).toFixed(0)} ms after the card (mean)`);

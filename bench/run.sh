@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against a build directory and prints their summaries:
+#   bench/run.sh <build dir> [size] [startup] [memory] [latency]
+# With no names it runs all four. Raw results go to bench/results/<time>/
+# (bench/results/latest points at the newest). BENCH_RUNS sets the number of
+# timed start-ups per program (default 10).
+set -euo pipefail
+
+bench_dir="$(cd "$(dirname "$0")" && pwd)"
+repo="$(dirname "$bench_dir")"
+build_dir="$(cd "${1:?usage: bench/run.sh <build dir> [size|startup|memory|latency...]}" && pwd)"
+shift
+benchmarks=("$@")
+((${#benchmarks[@]})) || benchmarks=(size startup memory latency)
+
+for name in "${benchmarks[@]}"; do
+  [[ -f "$bench_dir/$name.mjs" ]] || { echo "bench: no benchmark named '$name'" >&2; exit 2; }
+done
+for program in corvanta-desktop corvanta-desktop-automation; do
+  [[ -x "$build_dir/$program" ]] || { echo "bench: $build_dir/$program is missing; run 'make build' first" >&2; exit 2; }
+done
+[[ -f "$repo/out/index.html" ]] || { echo "bench: out/index.html is missing; run 'make page' first" >&2; exit 2; }
+for tool in hyperfine xvfb-run openbox wmctrl dbus-daemon WebKitWebDriver strip gcc pkg-config node; do
+  command -v "$tool" > /dev/null || { echo "bench: '$tool' is missing; run scripts/install-deps.sh" >&2; exit 2; }
+done
+
+# The baseline and the screen watcher are built fresh each time; they are small.
+bin="$bench_dir/results/bin"
+mkdir -p "$bin"
+# shellcheck disable=SC2046 # pkg-config prints several words on purpose
+gcc -O2 -Wall -Wextra -o "$bin/minimal-webview" "$bench_dir/baseline/minimal-webview.c" \
+  $(pkg-config --cflags --libs webkit2gtk-4.1 gtk+-3.0)
+# shellcheck disable=SC2046
+gcc -O2 -Wall -Wextra -o "$bin/paintwait" "$bench_dir/tools/paintwait.c" $(pkg-config --cflags --libs x11 xext)
+
+results="$bench_dir/results/$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$results"
+ln -sfn "$(basename "$results")" "$bench_dir/results/latest"
+
+export BENCH_BUILD="$build_dir" BENCH_BIN="$bin" BENCH_RESULTS="$results" BENCH_RUNS="${BENCH_RUNS:-10}"
+
+{
+  echo "date: $(date -Is)"
+  echo "commit: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "cpu: $(nproc) x $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
+  echo "memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+  echo "kernel: $(uname -sr)"
+  echo "os: $(. /etc/os-release && echo "$PRETTY_NAME")"
+  echo "webkitgtk: $(pkg-config --modversion webkit2gtk-4.1), gtk: $(pkg-config --modversion gtk+-3.0)"
+  echo "compiler: $(gcc --version | head -1)"
+  echo "hyperfine: $(hyperfine --version)"
+  echo "display: Xvfb 1280x900x24 (software rendering, no GPU), openbox"
+  echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+} | tee "$results/machine.txt"
+echo
+
+run_all() {
+  local status=0 name
+  for name in "${benchmarks[@]}"; do
+    echo "== $name"
+    if [[ "$name" == size ]]; then
+      node "$bench_dir/size.mjs" || status=1
+    else
+      xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" "$bench_dir/lib/in-display.sh" "$bench_dir/$name.mjs" || status=1
+    fi
+    echo
+  done
+  return "$status"
+}
+
+status=0
+run_all 2>&1 | tee "$results/output.txt" || status=1
+echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$results/machine.txt"
+echo "raw results: $results"
+exit "$status"

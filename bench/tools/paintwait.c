@@ -1,0 +1,282 @@
+/*
+ * paintwait: starts a program and watches the X screen from outside it until
+ * the boot page's "Starting Corvanta" card is on screen. Neither the shell nor
+ * the baseline knows it is being watched, so both are timed by the same rule.
+ *
+ *   paintwait [options] -- program [args...]
+ *
+ *   --timeout SEC    give up after SEC seconds without the card (default 60)
+ *   --interval MS    pause between two looks at the screen (default 5)
+ *   --log FILE       the program's standard output and error (default /dev/null)
+ *   --record FILE    append the launch-to-paint time in milliseconds to FILE
+ *   --snapshot FILE  save the screen on which the card was seen (PPM)
+ *   --hold           after the paint, print "painted <pid> <ms>" and keep the
+ *                    program running until it ends or paintwait gets SIGTERM
+ *
+ * Without --hold the program's process group is killed as soon as the card
+ * shows. Exit status: 0 card seen, 3 time-out, 4 the program ended first,
+ * 2 usage or X errors.
+ *
+ * What counts as the card: the page paints its background, hsl(45 26% 97%),
+ * over at least a fifth of the screen, and some screen row holds a run of
+ * white between 400 and 470 pixels long with something else on both sides:
+ * the 440 px panel. A blank web view (all white), the toolkit's grey window
+ * and an unstyled document match neither test.
+ */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { EXIT_USAGE = 2, EXIT_TIMEOUT = 3, EXIT_ENDED = 4 };
+
+static const int kBackground[3] = {249, 248, 245};
+static const int kPanelMin = 400, kPanelMax = 470;
+
+static volatile sig_atomic_t stop_requested;
+static void on_term(int sig) { (void)sig; stop_requested = 1; }
+
+static double now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+static void die(const char *what) {
+  fprintf(stderr, "paintwait: %s\n", what);
+  exit(EXIT_USAGE);
+}
+
+/* A screen grabber over shared memory when the server offers it: copying a
+ * whole screen through the socket every few milliseconds would take CPU away
+ * from the program being timed. */
+typedef struct {
+  Display *display;
+  Window root;
+  int width, height;
+  XImage *image;
+  XShmSegmentInfo shm;
+  bool use_shm;
+} Grabber;
+
+static void grabber_open(Grabber *g) {
+  g->display = XOpenDisplay(NULL);
+  if (!g->display) die("cannot open the X display");
+  /* The program we start must not inherit our connection. */
+  fcntl(ConnectionNumber(g->display), F_SETFD, FD_CLOEXEC);
+  int screen = DefaultScreen(g->display);
+  g->root = RootWindow(g->display, screen);
+  g->width = DisplayWidth(g->display, screen);
+  g->height = DisplayHeight(g->display, screen);
+  g->use_shm = XShmQueryExtension(g->display);
+  if (!g->use_shm) return;
+  g->image = XShmCreateImage(g->display, DefaultVisual(g->display, screen), DefaultDepth(g->display, screen),
+                             ZPixmap, NULL, &g->shm, g->width, g->height);
+  if (!g->image) {
+    g->use_shm = false;
+    return;
+  }
+  g->shm.shmid = shmget(IPC_PRIVATE, (size_t)g->image->bytes_per_line * g->height, IPC_CREAT | 0600);
+  g->shm.shmaddr = g->image->data = shmat(g->shm.shmid, NULL, 0);
+  g->shm.readOnly = False;
+  XShmAttach(g->display, &g->shm);
+  XSync(g->display, False);
+  /* Marked for removal now, so the segment goes away with us however we end. */
+  shmctl(g->shm.shmid, IPC_RMID, NULL);
+}
+
+static XImage *grab(Grabber *g) {
+  if (g->use_shm) {
+    return XShmGetImage(g->display, g->root, g->image, 0, 0, AllPlanes) ? g->image : NULL;
+  }
+  if (g->image) XDestroyImage(g->image);
+  g->image = XGetImage(g->display, g->root, 0, 0, g->width, g->height, AllPlanes, ZPixmap);
+  return g->image;
+}
+
+static void pixel(const XImage *image, int x, int y, int rgb[3]) {
+  if (image->bits_per_pixel == 32 && image->red_mask == 0xff0000 && image->green_mask == 0xff00 &&
+      image->blue_mask == 0xff && image->byte_order == LSBFirst) {
+    const uint8_t *p = (const uint8_t *)image->data + (size_t)y * image->bytes_per_line + (size_t)x * 4;
+    rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0];
+    return;
+  }
+  unsigned long value = XGetPixel((XImage *)image, x, y);
+  rgb[0] = (int)((value & image->red_mask) >> __builtin_ctzl(image->red_mask));
+  rgb[1] = (int)((value & image->green_mask) >> __builtin_ctzl(image->green_mask));
+  rgb[2] = (int)((value & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
+}
+
+static bool is_background(const int rgb[3]) {
+  for (int i = 0; i < 3; i++) {
+    if (abs(rgb[i] - kBackground[i]) > 2) return false;
+  }
+  return true;
+}
+
+static bool is_white(const int rgb[3]) { return rgb[0] >= 253 && rgb[1] >= 253 && rgb[2] >= 253; }
+
+static bool card_visible(const XImage *image, int width, int height) {
+  long background = 0, samples = 0;
+  for (int y = 0; y < height; y += 4) {
+    for (int x = 0; x < width; x += 4) {
+      int rgb[3];
+      pixel(image, x, y, rgb);
+      background += is_background(rgb);
+      samples++;
+    }
+  }
+  if (background * 5 < samples) return false;
+  for (int y = 0; y < height; y += 2) {
+    int run = 0;
+    for (int x = 0; x < width; x++) {
+      int rgb[3];
+      pixel(image, x, y, rgb);
+      if (is_white(rgb)) {
+        run++;
+        continue;
+      }
+      /* A run that touches the screen's left edge has no known left side. */
+      if (run >= kPanelMin && run <= kPanelMax && x - run > 0) return true;
+      run = 0;
+    }
+  }
+  return false;
+}
+
+static void save_ppm(const char *path, const XImage *image, int width, int height) {
+  FILE *out = fopen(path, "wb");
+  if (!out) {
+    fprintf(stderr, "paintwait: cannot write %s: %s\n", path, strerror(errno));
+    return;
+  }
+  fprintf(out, "P6\n%d %d\n255\n", width, height);
+  for (int y = 0; y < height; y++) {
+    for (int x = 0; x < width; x++) {
+      int rgb[3];
+      pixel(image, x, y, rgb);
+      fputc(rgb[0], out), fputc(rgb[1], out), fputc(rgb[2], out);
+    }
+  }
+  fclose(out);
+}
+
+static pid_t start_program(char **argv, const char *log_path) {
+  pid_t pid = fork();
+  if (pid < 0) die("fork failed");
+  if (pid > 0) return pid;
+  /* Its own process group, so one kill reaches the program and the helpers it
+   * starts without touching us or the benchmark runner. */
+  setpgid(0, 0);
+  int log = open(log_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (log >= 0) dup2(log, STDOUT_FILENO), dup2(log, STDERR_FILENO);
+  if (null >= 0) dup2(null, STDIN_FILENO);
+  execvp(argv[0], argv);
+  fprintf(stderr, "paintwait: cannot run %s: %s\n", argv[0], strerror(errno));
+  _exit(127);
+}
+
+static void kill_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+}
+
+int main(int argc, char **argv) {
+  double timeout_s = 60, interval_ms = 5;
+  const char *log_path = "/dev/null", *record = NULL, *snapshot = NULL;
+  bool hold = false;
+  int i = 1;
+  for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
+    const char *value = i + 1 < argc ? argv[i + 1] : NULL;
+    if (strcmp(argv[i], "--hold") == 0) {
+      hold = true;
+      continue;
+    }
+    if (!value) die("option without value");
+    if (strcmp(argv[i], "--timeout") == 0) timeout_s = atof(value);
+    else if (strcmp(argv[i], "--interval") == 0) interval_ms = atof(value);
+    else if (strcmp(argv[i], "--log") == 0) log_path = value;
+    else if (strcmp(argv[i], "--record") == 0) record = value;
+    else if (strcmp(argv[i], "--snapshot") == 0) snapshot = value;
+    else die("unknown option (see the header of paintwait.c)");
+    i++;
+  }
+  if (i + 1 >= argc) die("usage: paintwait [options] -- program [args...]");
+
+  struct sigaction term = {.sa_handler = on_term};
+  sigaction(SIGTERM, &term, NULL);
+  sigaction(SIGINT, &term, NULL);
+
+  Grabber grabber = {0};
+  grabber_open(&grabber);
+  /* The root window of a bare X server may keep the pixels of a window that
+   * went away, such as the previous run's card. Paint it over, and refuse to
+   * start while a card is still showing: some earlier program is still up. */
+  XSetWindowBackground(grabber.display, grabber.root, BlackPixel(grabber.display, DefaultScreen(grabber.display)));
+  XClearWindow(grabber.display, grabber.root);
+  XSync(grabber.display, False);
+  XImage *before = grab(&grabber);
+  if (!before || card_visible(before, grabber.width, grabber.height)) die("a card is on screen before the start");
+
+  const double started = now_ms();
+  pid_t pid = start_program(argv + i + 1, log_path);
+  const struct timespec pause = {.tv_sec = 0, .tv_nsec = (long)(interval_ms * 1e6)};
+  double painted = -1;
+  int status = 0;
+  while (!stop_requested) {
+    XImage *image = grab(&grabber);
+    if (image && card_visible(image, grabber.width, grabber.height)) {
+      painted = now_ms() - started;
+      if (snapshot) save_ppm(snapshot, image, grabber.width, grabber.height);
+      break;
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      fprintf(stderr, "paintwait: %s ended before the card showed (status %d)\n", argv[i + 1], status);
+      return EXIT_ENDED;
+    }
+    if (now_ms() - started > timeout_s * 1e3) {
+      fprintf(stderr, "paintwait: no card on screen after %.0f s\n", timeout_s);
+      kill_group(pid);
+      return EXIT_TIMEOUT;
+    }
+    nanosleep(&pause, NULL);
+  }
+  if (painted < 0) {
+    kill_group(pid);
+    return EXIT_USAGE;
+  }
+
+  if (record) {
+    FILE *out = fopen(record, "a");
+    if (out) fprintf(out, "%.3f\n", painted), fclose(out);
+  }
+  if (!hold) {
+    kill_group(pid);
+    printf("%.3f\n", painted);
+    return 0;
+  }
+
+  printf("painted %d %.3f\n", (int)pid, painted);
+  fflush(stdout);
+  while (!stop_requested) {
+    pid_t ended = waitpid(pid, &status, 0);
+    if (ended == pid) return 0;
+    if (ended < 0 && errno != EINTR) break;
+  }
+  kill_group(pid);
+  return 0;
+}
