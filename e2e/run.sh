@@ -20,5 +20,15 @@ if [[ ! -d "$e2e_dir/node_modules/selenium-webdriver" ]]; then
 fi
 mkdir -p "$e2e_dir/artifacts"
 
+# Test files may be named relative to where we were called from.
+files=()
+for file in "$@"; do
+  files+=("$(realpath -m "$file")")
+done
+
 export CORVANTA_E2E_BUILD="$build_dir"
-exec xvfb-run -a -s "-screen 0 1600x1000x24 -nolisten tcp" "$e2e_dir/lib/in-display.sh" "$@"
+# xvfb-run -a takes the first free display from its start number; two runs
+# that start at the same time from the same number can end up sharing one
+# display. A random start number keeps parallel runs on this machine apart.
+exec xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -nolisten tcp" \
+  "$e2e_dir/lib/in-display.sh" "${files[@]}"

@@ -303,7 +303,7 @@ export async function createSandbox(t, options = {}) {
   const env = {};
   // Only what a desktop session needs comes from the runner; nothing of the
   // runner's own bus, folders or node options leaks into the program.
-  for (const name of ["PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TZ"]) {
+  for (const name of ["PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TZ", "CORVANTA_E2E_RUN"]) {
     if (process.env[name] !== undefined) env[name] = process.env[name];
   }
   Object.assign(env, {

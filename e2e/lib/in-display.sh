@@ -7,7 +7,31 @@ e2e_dir="$(cd "$(dirname "$0")/.." && pwd)"
 
 openbox --sm-disable > "$e2e_dir/artifacts/openbox.log" 2>&1 &
 wm_pid=$!
-trap 'kill "$wm_pid" 2>/dev/null || true; wait "$wm_pid" 2>/dev/null || true' EXIT
+
+# Every process of this run inherits the run's id (the fixture passes it on
+# to the program). A test file that dies before its own clean-up could leave
+# processes behind; they are found by that id at the end.
+CORVANTA_E2E_RUN="$(cat /proc/sys/kernel/random/uuid)"
+export CORVANTA_E2E_RUN
+
+sweep() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid="${environ#/proc/}"
+    pid="${pid%/environ}"
+    [[ "$pid" == "$$" ]] && continue
+    if tr '\0' '\n' 2>/dev/null < "$environ" | grep -qxF "CORVANTA_E2E_RUN=$CORVANTA_E2E_RUN"; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  done
+}
+
+finish() {
+  sweep
+  kill "$wm_pid" 2>/dev/null || true
+  wait "$wm_pid" 2>/dev/null || true
+}
+trap finish EXIT
 
 # A window manager announces itself through _NET_SUPPORTING_WM_CHECK once it
 # owns the screen; wmctrl -m reads exactly that.
