@@ -62,12 +62,21 @@ export async function bodyText(driver) {
   return driver.executeScript("return document.body ? document.body.innerText : ''");
 }
 
-/** Waits until the boot page's status says the server is healthy; returns that status. */
-export async function waitForHealthyStatus(driver, { timeout = 60_000 } = {}) {
+/**
+ * Waits until the status says the server is healthy; returns that status.
+ * With `managed`, the server must be the one this program started.
+ */
+export async function waitForHealthyStatus(driver, { timeout = 60_000, managed = true } = {}) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const answer = await invoke(driver, "corvanta_sidecar_status");
-    if (answer.ok && answer.value.healthy) return answer.value;
+    if (answer.ok && answer.value.healthy) {
+      if (managed && answer.value.launchMode !== "managed") {
+        // Port 15419 is shared by everything on this machine, other test runs included.
+        throw new Error(`Another server holds port 15419; is another run using it? ${answer.json}`);
+      }
+      return answer.value;
+    }
     if (Date.now() >= deadline) throw new Error(`The server did not become healthy: ${JSON.stringify(answer)}`);
     await new Promise((resolve) => setTimeout(resolve, 250));
   }
