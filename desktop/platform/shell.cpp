@@ -507,8 +507,6 @@ void request_restart(const AppHandle& app) {
     if (Shell* shell = shell_of(app)) run_on_ui_thread([shell] { shell->request_restart(); });
 }
 
-const std::vector<std::string>& process_arguments(const AppHandle& app) { return shell_of(app)->arguments(); }
-
 const Context& application_context(const AppHandle& app) { return shell_of(app)->context(); }
 
 }  // namespace corvanta::shell

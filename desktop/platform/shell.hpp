@@ -141,7 +141,4 @@ void listen_native(const AppHandle& app, std::string event, std::function<void(c
 // has run, the shell starts the program again with the same arguments.
 void request_restart(const AppHandle& app);
 
-// The executable and its arguments as the process received them.
-const std::vector<std::string>& process_arguments(const AppHandle& app);
-
 }  // namespace corvanta::shell

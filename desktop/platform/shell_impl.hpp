@@ -72,7 +72,6 @@ public:
 
     AppHandle handle() { return AppHandle(paths_, this); }
     const Context& context() const { return context_; }
-    const std::vector<std::string>& arguments() const { return args_; }
 
     Status init_plugins();
     [[noreturn]] void run(ExitHook exit_hook);
