@@ -1,0 +1,344 @@
+// Helpers for the boot page tests: a copy of the program with a server
+// package of the test's own making, the boot page's elements as the page
+// reports them, and a real pointer (xdotool) aimed at those elements on the
+// screen.
+//
+// The program looks for its server package beside its real executable, so a
+// test that wants another package runs a copy of the program from a folder of
+// its own. The copy lives in the sandbox and goes away with it.
+
+import { execFile } from "node:child_process";
+import { copyFile, cp, mkdir, symlink, writeFile } from "node:fs/promises";
+import path from "node:path";
+import { promisify } from "node:util";
+
+import { By, WebDriver, until } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+import {
+  SERVER_PORT,
+  createSandbox,
+  findProgramProcesses,
+  freePort,
+  programs,
+  repoRoot,
+  saveScreenshot,
+  sleep,
+  waitFor,
+  waitForServerPortFree,
+  withTimeout,
+} from "./harness.mjs";
+import { geometry } from "./x11.mjs";
+
+const execFileAsync = promisify(execFile);
+
+export const SAMPLE_SERVER_DIR = path.join(repoRoot, "examples", "sample-server", "server");
+export const DASHBOARD_URL = `http://localhost:${SERVER_PORT}/dashboard`;
+
+// ---------------------------------------------------------------------------
+// A program copy with its own server package
+
+/**
+ * Copies the automation build into `<sandbox root>/app/` and lays out a server
+ * package beside it: entry.json naming "server/entry.mjs" and "bin/node" (a
+ * link to the node that runs the tests), the sample server's files under
+ * server/, and `entryScript` as server/entry.mjs.
+ *
+ * Returns { exe, packageDir, setEntryScript(text) }; setEntryScript rewrites
+ * the entry script, for example to repair the package while the program runs.
+ */
+export async function programWithServerPackage(sandbox, entryScript) {
+  const appDir = path.join(sandbox.dirs.root, "app");
+  const packageDir = path.join(appDir, "corvanta-server");
+  await mkdir(path.join(packageDir, "bin"), { recursive: true });
+  const exe = path.join(appDir, path.basename(programs.automation));
+  await copyFile(programs.automation, exe);
+  await symlink(process.execPath, path.join(packageDir, "bin", "node"));
+  await writeFile(
+    path.join(packageDir, "entry.json"),
+    JSON.stringify({ server: "server/entry.mjs", node: "bin/node", launcher: null }),
+  );
+  await cp(SAMPLE_SERVER_DIR, path.join(packageDir, "server"), { recursive: true });
+
+  const setEntryScript = (text) => writeFile(path.join(packageDir, "server", "entry.mjs"), text);
+  await setEntryScript(entryScript);
+  return { exe, packageDir, setEntryScript };
+}
+
+/** Entry scripts for programWithServerPackage. */
+export const entryScripts = {
+  /** The sample server itself. */
+  sample: 'import "./index.mjs";\n',
+  /** Writes `line` to stderr and exits with status 1 before it ever listens. */
+  failing: (line) => `process.stderr.write(${JSON.stringify(`${line}\n`)});\nprocess.exit(1);\n`,
+  /**
+   * Runs, but starts the sample server only once the file `gate` exists: the
+   * test, not a delay, decides how long the start stays pending.
+   */
+  gated: (gate) =>
+    [
+      'import { existsSync } from "node:fs";',
+      `while (!existsSync(${JSON.stringify(gate)})) await new Promise((resolve) => setTimeout(resolve, 100));`,
+      'await import("./index.mjs");',
+      "",
+    ].join("\n"),
+};
+
+/**
+ * Like the harness's launch(), but the browser WebKitWebDriver starts is
+ * whatever `program(sandbox)` returns (default: the automation build), so a
+ * test can run a copy of the program that finds its own server package.
+ *
+ * Returns { sandbox, driver, program, exe } where `program` is the pid.
+ */
+export async function launchProgram(t, { env, before, program } = {}) {
+  const sandbox = await createSandbox(t, { env });
+  await waitForServerPortFree();
+  if (before) await before(sandbox);
+  const exe = program ? await program(sandbox) : programs.automation;
+
+  const port = await freePort();
+  const driverProcess = sandbox.spawn("WebKitWebDriver", [`--port=${port}`]);
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(
+    async () => {
+      if (!driverProcess.running) throw new Error(`WebKitWebDriver exited: ${driverProcess.stderr}`);
+      return (await fetch(`${url}/status`)).ok;
+    },
+    { timeout: 10_000, what: "WebKitWebDriver to listen" },
+  );
+  const capabilities = new Map([["webkitgtk:browserOptions", { binary: exe, args: ["--automation"] }]]);
+  const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+  await withTimeout(driver.getSession(), 30_000, "the WebDriver session");
+  await driver.manage().setTimeouts({ script: 90_000 });
+
+  sandbox.defer(async () => {
+    await saveScreenshot(driver, t.name).catch(() => {});
+    await withTimeout(driver.quit(), 10_000, "WebDriver quit").catch(() => {});
+  });
+  const pid = await waitFor(async () => (await findProgramProcesses(sandbox.tag, exe))[0], {
+    timeout: 10_000,
+    what: "the program's process",
+  });
+  return { sandbox, driver, program: pid, exe };
+}
+
+// ---------------------------------------------------------------------------
+// The boot page
+
+/** What the boot panel shows: { heading, message, failed, retry } or null when there is no panel. */
+export async function bootPanel(driver) {
+  return driver.executeScript(`
+    const panel = document.querySelector(".boot-panel");
+    if (!panel) return null;
+    const retry = panel.querySelector(".boot-actions button");
+    return {
+      heading: panel.querySelector("h2")?.textContent ?? null,
+      message: panel.querySelector("p")?.textContent ?? null,
+      spinner: panel.querySelector("svg.spin") !== null,
+      retry: retry ? retry.textContent.trim() : null,
+    };`);
+}
+
+/** Waits until the boot panel shows `heading`; returns the panel. */
+export async function waitForPanel(driver, heading, { timeout = 60_000 } = {}) {
+  let last;
+  try {
+    return await waitFor(
+      async () => {
+        last = await bootPanel(driver);
+        return last?.heading === heading && last;
+      },
+      { timeout, interval: 200, what: `the boot panel to show "${heading}"` },
+    );
+  } catch (error) {
+    error.message += `; last panel: ${JSON.stringify(last)}`;
+    throw error;
+  }
+}
+
+/** Waits for an element that the page's script adds once it runs or once the shell has answered. */
+export function waitForElement(driver, selector, { timeout = 20_000 } = {}) {
+  return driver.wait(until.elementLocated(By.css(selector)), timeout, `waiting for ${selector}`);
+}
+
+/** Waits for the frame and returns it with its attributes. */
+export async function waitForFrame(driver, { timeout = 60_000 } = {}) {
+  const frame = await waitForElement(driver, "iframe.corvanta-frame", { timeout });
+  const attributes = await driver.executeScript(
+    `const frame = arguments[0];
+     return { title: frame.getAttribute("title"), src: frame.getAttribute("src"), sandbox: frame.getAttribute("sandbox") };`,
+    frame,
+  );
+  return { frame, attributes };
+}
+
+/**
+ * Switches into the frame, waits until it has loaded the dashboard, and
+ * returns { href, title, heading } as the framed document reports them. The
+ * driver is back on the boot page afterwards.
+ */
+export async function framedDocument(driver, frame) {
+  await driver.switchTo().frame(frame);
+  try {
+    return await waitFor(
+      async () => {
+        const state = await driver.executeScript(
+          `return document.readyState === "complete" && {
+             href: location.href, title: document.title, heading: document.querySelector("h1")?.textContent ?? null };`,
+        );
+        return state && state.href !== "about:blank" && state;
+      },
+      { timeout: 20_000, what: "the framed document to load" },
+    );
+  } finally {
+    await driver.switchTo().defaultContent();
+  }
+}
+
+/**
+ * Waits until the page has been through two rendering updates, so that what
+ * the DOM says has also been painted. Right after start-up the first paints
+ * lag well behind the DOM, and a picture taken then shows an older state.
+ */
+export async function settleRendering(driver) {
+  await driver.executeAsyncScript(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));",
+  );
+}
+
+/** Saves a screenshot of the window as e2e/artifacts/boot-page-<state>.png, once it shows the current state. */
+export async function saveStateScreenshot(driver, state) {
+  await settleRendering(driver);
+  return saveScreenshot(driver, `boot-page-${state}`);
+}
+
+/** Computed style properties of the first element matching `selector` (null when absent). */
+export async function computedStyle(driver, selector, properties, pseudo = null) {
+  return driver.executeScript(
+    `const [selector, properties, pseudo] = arguments;
+     const element = document.querySelector(selector);
+     if (!element) return null;
+     const style = getComputedStyle(element, pseudo);
+     return Object.fromEntries(properties.map((name) => [name, style.getPropertyValue(name)]));`,
+    selector,
+    properties,
+    pseudo,
+  );
+}
+
+// ---------------------------------------------------------------------------
+// A real pointer
+
+async function xdotool(...args) {
+  await execFileAsync("xdotool", args.map(String), { timeout: 10_000 });
+}
+
+/** The viewport rectangle of the first element matching `selector`. */
+export async function elementRect(driver, selector) {
+  const rect = await driver.executeScript(
+    `const element = document.querySelector(arguments[0]);
+     if (!element) return null;
+     const { x, y, width, height } = element.getBoundingClientRect();
+     return { x, y, width, height, scale: window.devicePixelRatio };`,
+    selector,
+  );
+  if (!rect) throw new Error(`no element matches ${selector}`);
+  return rect;
+}
+
+/**
+ * A point inside the element matching `selector` where the hit test finds one
+ * of the elements matching `hits` (default: the element itself, not one of its
+ * children), as near the element's centre as possible. Null when there is none.
+ * Hit testing follows rounded corners, so the corners of a round button's box
+ * belong to whatever holds the button.
+ */
+export async function ownPoint(driver, selector, { hits = [selector] } = {}) {
+  return driver.executeScript(
+    `const [selector, hits] = arguments;
+     const element = document.querySelector(selector);
+     const wanted = new Set(hits.flatMap((hit) => [...document.querySelectorAll(hit)]));
+     if (!element) return null;
+     const r = element.getBoundingClientRect();
+     const cx = r.x + r.width / 2, cy = r.y + r.height / 2;
+     const points = [];
+     for (let x = Math.ceil(r.x) + 1; x < r.right - 1; x++) {
+       for (let y = Math.ceil(r.y) + 1; y < r.bottom - 1; y++) points.push([x, y]);
+     }
+     points.sort((a, b) => Math.hypot(a[0] - cx, a[1] - cy) - Math.hypot(b[0] - cx, b[1] - cy));
+     const found = points.find(([x, y]) => wanted.has(document.elementFromPoint(x, y)));
+     return found ? { x: found[0], y: found[1] } : null;`,
+    selector,
+    hits,
+  );
+}
+
+/** Turns a viewport point of the page into a screen point, using the window's client area. */
+export async function toScreen(windowId, point) {
+  const origin = await geometry(windowId);
+  return { x: origin.x + Math.round(point.x), y: origin.y + Math.round(point.y) };
+}
+
+/** The screen point at the centre of the element matching `selector`. */
+export async function elementCentre(driver, windowId, selector) {
+  const rect = await elementRect(driver, selector);
+  return toScreen(windowId, { x: rect.x + rect.width / 2, y: rect.y + rect.height / 2 });
+}
+
+// Gaps between pointer steps. The page hands a press to the shell
+// asynchronously; these only give that hand-over room to happen, and no
+// assertion depends on how long anything takes.
+const PRESS_SETTLE_MS = 300;
+const STEP_MS = 30;
+// A press is held about as long as a person holds one. With no hold at all
+// (xdotool's own click) the shell's move grab on the title bar starts only
+// after the release, and the window manager then takes the second press of a
+// double press for itself.
+const HOLD_MS = 120;
+const DOUBLE_PRESS_GAP_MS = 100;
+
+// xdotool's --sync waits for a motion event, and there is none when the
+// pointer is already in place; such a move would wait forever.
+async function moveTo(x, y) {
+  const { stdout } = await execFileAsync("xdotool", ["getmouselocation", "--shell"], { timeout: 10_000 });
+  const at = Object.fromEntries(stdout.trim().split("\n").map((line) => line.split("=")));
+  if (Number(at.X) === x && Number(at.Y) === y) return;
+  await xdotool("mousemove", "--sync", x, y);
+}
+
+/** Real pointer input through XTEST, the way a user's mouse arrives. */
+export const pointer = {
+  async click({ x, y }, { repeat = 1 } = {}) {
+    await moveTo(x, y);
+    for (let i = 0; i < repeat; i++) {
+      if (i > 0) await sleep(DOUBLE_PRESS_GAP_MS);
+      await xdotool("mousedown", 1);
+      await sleep(HOLD_MS);
+      await xdotool("mouseup", 1);
+    }
+  },
+
+  /** Presses at `from`, moves by `by` in small steps, releases. */
+  async drag(from, by, { steps = 12 } = {}) {
+    await moveTo(from.x, from.y);
+    await xdotool("mousedown", 1);
+    await sleep(PRESS_SETTLE_MS);
+    for (let i = 1; i <= steps; i++) {
+      await xdotool("mousemove", Math.round(from.x + (by.x * i) / steps), Math.round(from.y + (by.y * i) / steps));
+      await sleep(STEP_MS);
+    }
+    await sleep(PRESS_SETTLE_MS);
+    await xdotool("mouseup", 1);
+  },
+
+  /** Moves the pointer away from the window, so no hover state lingers. */
+  async park() {
+    await moveTo(5, 995);
+  },
+};
+
+/** Asks the window manager to bring the window back and activate it, as a task bar would. */
+export async function activateWindow(id) {
+  await execFileAsync("wmctrl", ["-i", "-a", String(id)], { timeout: 10_000 });
+}

@@ -1,0 +1,192 @@
+// The boot page in the real window: the starting panel, the server's
+// dashboard in its sandboxed frame, the failure panel with Retry, and the
+// look the page's style sheet gives its main elements.
+
+import test from "node:test";
+import assert from "node:assert/strict";
+import { writeFile } from "node:fs/promises";
+import path from "node:path";
+
+import { By } from "selenium-webdriver";
+
+import { SERVER_PORT, waitFor } from "../lib/harness.mjs";
+import {
+  DASHBOARD_URL,
+  bootPanel,
+  computedStyle,
+  entryScripts,
+  framedDocument,
+  launchProgram,
+  programWithServerPackage,
+  saveStateScreenshot,
+  waitForElement,
+  waitForFrame,
+  waitForPanel,
+} from "../lib/boot-page.mjs";
+
+const FRAME_SANDBOX = "allow-same-origin allow-scripts allow-forms allow-popups allow-modals allow-downloads";
+
+/** Asserts that the frame shows the sample server's dashboard and that no boot panel is left. */
+async function assertDashboard(driver) {
+  const { frame, attributes } = await waitForFrame(driver);
+  assert.deepEqual(attributes, { title: "Corvanta", src: DASHBOARD_URL, sandbox: FRAME_SANDBOX });
+  const framed = await framedDocument(driver, frame);
+  assert.deepEqual(framed, { href: DASHBOARD_URL, title: "Corvanta notes", heading: "Notes" });
+  assert.equal(await bootPanel(driver), null, "the panel and the frame are never shown together");
+}
+
+test("the starting panel shows while the server comes up, then the dashboard in a sandboxed frame", async (t) => {
+  // The server runs but listens only once the test opens its gate, so the
+  // start stays pending for as long as the test looks at the starting panel.
+  let gate;
+  const { driver } = await launchProgram(t, {
+    program: async (sandbox) => {
+      gate = path.join(sandbox.dirs.root, "listen-now");
+      return (await programWithServerPackage(sandbox, entryScripts.gated(gate))).exe;
+    },
+  });
+
+  // The static markup shows the same panel; the window controls show that the page's script has taken over.
+  await waitForElement(driver, ".desktop-window-control-button");
+  const starting = await waitForPanel(driver, "Starting Corvanta");
+  assert.deepEqual(starting, {
+    heading: "Starting Corvanta",
+    message: "Starting local Corvanta...",
+    spinner: true,
+    retry: null,
+  });
+  await saveStateScreenshot(driver, "starting");
+  assert.deepEqual(await bootPanel(driver), starting, "still starting when the picture was taken");
+
+  await writeFile(gate, "");
+
+  await assertDashboard(driver);
+  await saveStateScreenshot(driver, "ready");
+});
+
+test("a server that exits at once shows its last log line, and Retry after a repair shows the dashboard", async (t) => {
+  const line = "boot-page test: the server cannot open its database";
+  let server;
+  const { driver, sandbox } = await launchProgram(t, {
+    program: async (box) => {
+      server = await programWithServerPackage(box, entryScripts.failing(line));
+      return server.exe;
+    },
+  });
+
+  const logFile = path.join(sandbox.dirs.corvantaData, "sidecar.log");
+  const failed = await waitForPanel(driver, "Corvanta is not ready");
+  assert.deepEqual(failed, {
+    heading: "Corvanta is not ready",
+    message: `Corvanta sidecar exited with exit status: 1. Last log output: ${line} (full log: ${logFile})`,
+    spinner: false,
+    retry: "Retry",
+  });
+  await saveStateScreenshot(driver, "failed");
+
+  await server.setEntryScript(entryScripts.sample);
+  await driver.findElement(By.css(".boot-panel .boot-actions button[type=button]")).click();
+  await assertDashboard(driver);
+});
+
+test("a listener on the server port that never answers is reported as a port in use", async (t) => {
+  const { driver } = await launchProgram(t, {
+    before: async (sandbox) => {
+      // Accepts every connection and keeps it open without a word.
+      const silent = sandbox.spawn(
+        process.execPath,
+        [
+          "-e",
+          `const held = [];
+           require("node:net")
+             .createServer((socket) => held.push(socket))
+             .listen(${SERVER_PORT}, "127.0.0.1", () => console.log("listening"));`,
+        ],
+        { env: { NODE_OPTIONS: "" } },
+      );
+      await waitFor(
+        () => {
+          if (!silent.running) throw new Error(`the silent listener exited: ${silent.stderr}`);
+          return silent.stdout.includes("listening");
+        },
+        { timeout: 10_000, what: "the silent listener" },
+      );
+    },
+  });
+
+  const failed = await waitForPanel(driver, "Corvanta is not ready");
+  assert.deepEqual(failed, {
+    heading: "Corvanta is not ready",
+    message: `Port ${SERVER_PORT} is already in use, but it is not serving Corvanta. Close the process using that port, then retry.`,
+    spinner: false,
+    retry: "Retry",
+  });
+});
+
+test("the title bar, window controls, round control and boot panel have their fixed look", async (t) => {
+  // The failure panel is the one state that shows every part of the panel.
+  const { driver } = await launchProgram(t, { env: { CORVANTA_SAMPLE_SERVER_FAIL: "1" } });
+  await waitForPanel(driver, "Corvanta is not ready");
+  await waitForElement(driver, ".desktop-autostart-button");
+  await waitForElement(driver, ".desktop-window-control-button");
+
+  // hsl(0 0% 100%), hsl(45 26% 97%) and hsl(90 12% 84%) as the engine reports them.
+  const card = "rgb(255, 255, 255)";
+  const background = "rgb(249, 248, 245)";
+  const border = "rgb(214, 219, 209)";
+
+  const expected = [
+    ["body", { "background-color": background, margin: "0px", overflow: "hidden" }],
+    [
+      ".desktop-titlebar-bar",
+      {
+        height: "38px",
+        "background-color": card,
+        "border-bottom-width": "1px",
+        "border-bottom-style": "solid",
+        "border-bottom-color": border,
+        "flex-shrink": "0",
+      },
+    ],
+    [".desktop-titlebar-brand", { "pointer-events": "none", "font-size": "13px", "font-weight": "600" }],
+    [".desktop-titlebar-brand-local", { height: "17px", "font-size": "10px", "border-radius": "4px" }],
+    [".desktop-window-control-button", { width: "46px", "border-radius": "0px" }],
+    [".desktop-autostart-button", { height: "28px", "min-width": "28px", "border-radius": "999px" }],
+    [
+      ".boot-panel",
+      {
+        width: "440px",
+        padding: "28px",
+        "border-radius": "8px",
+        "border-top-width": "1px",
+        "border-top-color": border,
+        "background-color": card,
+        "row-gap": "14px",
+      },
+    ],
+    [".boot-panel h2", { "font-size": "20px", margin: "0px" }],
+    [".boot-panel p", { "font-size": "14px", margin: "0px" }],
+  ];
+  for (const [selector, rules] of expected) {
+    await t.test(selector, async () => {
+      assert.deepEqual(await computedStyle(driver, selector, Object.keys(rules)), rules);
+    });
+  }
+
+  await t.test("the loader turns once every 0.9 s, linearly, forever", async () => {
+    // The failure panel has no loader; the spinner's rule is read from a probe element.
+    const spin = await driver.executeScript(`
+      const probe = document.createElement("div");
+      probe.className = "spin";
+      document.body.appendChild(probe);
+      const style = getComputedStyle(probe);
+      const rules = {
+        duration: style.animationDuration,
+        timing: style.animationTimingFunction,
+        count: style.animationIterationCount,
+      };
+      probe.remove();
+      return rules;`);
+    assert.deepEqual(spin, { duration: "0.9s", timing: "linear", count: "infinite" });
+  });
+});
