@@ -12,22 +12,9 @@ import { copyFile, cp, mkdir, symlink, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { By, WebDriver, until } from "selenium-webdriver";
-import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { By, until } from "selenium-webdriver";
 
-import {
-  SERVER_PORT,
-  createSandbox,
-  findProgramProcesses,
-  freePort,
-  programs,
-  repoRoot,
-  saveScreenshot,
-  sleep,
-  waitFor,
-  waitForServerPortFree,
-  withTimeout,
-} from "./harness.mjs";
+import { SERVER_PORT, programs, repoRoot, saveScreenshot, sleep, waitFor } from "./harness.mjs";
 import { geometry } from "./x11.mjs";
 
 const execFileAsync = promisify(execFile);
@@ -83,45 +70,6 @@ export const entryScripts = {
       "",
     ].join("\n"),
 };
-
-/**
- * Like the harness's launch(), but the browser WebKitWebDriver starts is
- * whatever `program(sandbox)` returns (default: the automation build), so a
- * test can run a copy of the program that finds its own server package.
- *
- * Returns { sandbox, driver, program, exe } where `program` is the pid.
- */
-export async function launchProgram(t, { env, before, program } = {}) {
-  const sandbox = await createSandbox(t, { env });
-  await waitForServerPortFree();
-  if (before) await before(sandbox);
-  const exe = program ? await program(sandbox) : programs.automation;
-
-  const port = await freePort();
-  const driverProcess = sandbox.spawn("WebKitWebDriver", [`--port=${port}`]);
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(
-    async () => {
-      if (!driverProcess.running) throw new Error(`WebKitWebDriver exited: ${driverProcess.stderr}`);
-      return (await fetch(`${url}/status`)).ok;
-    },
-    { timeout: 10_000, what: "WebKitWebDriver to listen" },
-  );
-  const capabilities = new Map([["webkitgtk:browserOptions", { binary: exe, args: ["--automation"] }]]);
-  const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-  await withTimeout(driver.getSession(), 30_000, "the WebDriver session");
-  await driver.manage().setTimeouts({ script: 90_000 });
-
-  sandbox.defer(async () => {
-    await saveScreenshot(driver, t.name).catch(() => {});
-    await withTimeout(driver.quit(), 10_000, "WebDriver quit").catch(() => {});
-  });
-  const pid = await waitFor(async () => (await findProgramProcesses(sandbox.tag, exe))[0], {
-    timeout: 10_000,
-    what: "the program's process",
-  });
-  return { sandbox, driver, program: pid, exe };
-}
 
 // ---------------------------------------------------------------------------
 // The boot page

@@ -342,19 +342,23 @@ export async function createSandbox(t, options = {}) {
  * The fixture for WebDriver tests: a sandbox, WebKitWebDriver on a free port
  * and a session whose browser is the automation build of the program.
  *
- * Returns { sandbox, driver, program } where `program` is the pid of the
- * program the driver started. Everything is torn down after the test; a
+ * Returns { sandbox, driver, program, exe } where `program` is the pid of the
+ * program the driver started and `exe` its executable. Everything is torn down after the test; a
  * screenshot of the window is saved to e2e/artifacts/ first.
  *
  * options.env: extra environment for the program (see createSandbox);
  * options.before(sandbox): runs before the program starts (for example to
  * start a server the program should find);
- * options.freeServerPort: wait for port 15419 to be free first (default true).
+ * options.freeServerPort: wait for port 15419 to be free first (default true);
+ * options.program(sandbox): the executable to start instead of the automation
+ * build (a copy with its own server package beside it, say).
  */
 export async function launch(t, options = {}) {
   const sandbox = await createSandbox(t, options);
   if (options.freeServerPort !== false) await waitForServerPortFree();
   if (options.before) await options.before(sandbox);
+  // A test may run its own copy of the program (with its own resources beside it).
+  const exe = options.program ? await options.program(sandbox) : programs.automation;
 
   const port = await freePort();
   const driverProcess = sandbox.spawn("WebKitWebDriver", [`--port=${port}`]);
@@ -371,19 +375,19 @@ export async function launch(t, options = {}) {
   // WebKitWebDriver 2.50 starts the binary with exactly the given arguments,
   // so the automation flag has to be among them.
   const capabilities = new Map([
-    ["webkitgtk:browserOptions", { binary: programs.automation, args: ["--automation", ...(options.args ?? [])] }],
+    ["webkitgtk:browserOptions", { binary: exe, args: ["--automation", ...(options.args ?? [])] }],
   ]);
   const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
   await withTimeout(driver.getSession(), 30_000, "the WebDriver session");
   // A server start may keep a command waiting for a long time; give scripts room.
   await driver.manage().setTimeouts({ script: 90_000 });
 
-  const fixture = { sandbox, driver, url };
+  const fixture = { sandbox, driver, url, exe };
   sandbox.defer(async () => {
     await saveScreenshot(driver, t.name).catch(() => {});
     await withTimeout(driver.quit(), 10_000, "WebDriver quit").catch(() => {});
   });
-  fixture.program = await waitFor(async () => (await findProgramProcesses(sandbox.tag, programs.automation))[0], {
+  fixture.program = await waitFor(async () => (await findProgramProcesses(sandbox.tag, exe))[0], {
     timeout: 10_000,
     what: "the program's process",
   });

@@ -9,13 +9,12 @@ import path from "node:path";
 
 import { By } from "selenium-webdriver";
 
-import { isAlive, programs, waitFor } from "../lib/harness.mjs";
+import { isAlive, launch, programs, waitFor } from "../lib/harness.mjs";
 import { geometry, waitForWindow, windowState } from "../lib/x11.mjs";
 import {
   activateWindow,
   elementCentre,
   elementRect,
-  launchProgram,
   ownPoint,
   pointer,
   settleRendering,
@@ -54,7 +53,7 @@ async function barReady(driver) {
 }
 
 test("the window controls minimize, maximize and restore, and close the window", async (t) => {
-  const { driver, program } = await launchProgram(t, { env: NO_SERVER });
+  const { driver, program } = await launch(t, { env: NO_SERVER });
   const id = await barReady(driver);
 
   const buttons = await driver.executeScript(`
@@ -113,7 +112,7 @@ async function titlebarPoints(driver) {
 }
 
 test("pressing the bar or the brand and moving drags the window; the action area and the controls do not", async (t) => {
-  const { driver } = await launchProgram(t, { env: NO_SERVER });
+  const { driver } = await launch(t, { env: NO_SERVER });
   const id = await barReady(driver);
 
   const { barSpace, brand, actionArea } = await titlebarPoints(driver);
@@ -153,7 +152,7 @@ test("pressing the bar or the brand and moving drags the window; the action area
 });
 
 test("a double press on the bar or the brand toggles maximize; one in the action area does not", async (t) => {
-  const { driver } = await launchProgram(t, { env: NO_SERVER });
+  const { driver } = await launch(t, { env: NO_SERVER });
   const id = await barReady(driver);
   const { barSpace, brand, actionArea } = await titlebarPoints(driver);
 
@@ -172,7 +171,7 @@ test("a double press on the bar or the brand toggles maximize; one in the action
 });
 
 test("the launch-at-login switch writes the autostart entry and removes it again", async (t) => {
-  const { driver, sandbox } = await launchProgram(t, { env: NO_SERVER });
+  const { driver, sandbox } = await launch(t, { env: NO_SERVER });
   await barReady(driver);
   const entry = path.join(sandbox.dirs.home, ".config", "autostart", "Corvanta Desktop.desktop");
   const exe = await realpath(programs.automation);

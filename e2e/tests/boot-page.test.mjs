@@ -9,14 +9,13 @@ import path from "node:path";
 
 import { By } from "selenium-webdriver";
 
-import { SERVER_PORT, waitFor } from "../lib/harness.mjs";
+import { SERVER_PORT, launch, waitFor } from "../lib/harness.mjs";
 import {
   DASHBOARD_URL,
   bootPanel,
   computedStyle,
   entryScripts,
   framedDocument,
-  launchProgram,
   programWithServerPackage,
   saveStateScreenshot,
   waitForElement,
@@ -39,7 +38,7 @@ test("the starting panel shows while the server comes up, then the dashboard in 
   // The server runs but listens only once the test opens its gate, so the
   // start stays pending for as long as the test looks at the starting panel.
   let gate;
-  const { driver } = await launchProgram(t, {
+  const { driver } = await launch(t, {
     program: async (sandbox) => {
       gate = path.join(sandbox.dirs.root, "listen-now");
       return (await programWithServerPackage(sandbox, entryScripts.gated(gate))).exe;
@@ -67,7 +66,7 @@ test("the starting panel shows while the server comes up, then the dashboard in 
 test("a server that exits at once shows its last log line, and Retry after a repair shows the dashboard", async (t) => {
   const line = "boot-page test: the server cannot open its database";
   let server;
-  const { driver, sandbox } = await launchProgram(t, {
+  const { driver, sandbox } = await launch(t, {
     program: async (box) => {
       server = await programWithServerPackage(box, entryScripts.failing(line));
       return server.exe;
@@ -90,7 +89,7 @@ test("a server that exits at once shows its last log line, and Retry after a rep
 });
 
 test("a listener on the server port that never answers is reported as a port in use", async (t) => {
-  const { driver } = await launchProgram(t, {
+  const { driver } = await launch(t, {
     before: async (sandbox) => {
       // Accepts every connection and keeps it open without a word.
       const silent = sandbox.spawn(
@@ -125,7 +124,7 @@ test("a listener on the server port that never answers is reported as a port in 
 
 test("the title bar, window controls, round control and boot panel have their fixed look", async (t) => {
   // The failure panel is the one state that shows every part of the panel.
-  const { driver } = await launchProgram(t, { env: { CORVANTA_SAMPLE_SERVER_FAIL: "1" } });
+  const { driver } = await launch(t, { env: { CORVANTA_SAMPLE_SERVER_FAIL: "1" } });
   await waitForPanel(driver, "Corvanta is not ready");
   await waitForElement(driver, ".desktop-autostart-button");
   await waitForElement(driver, ".desktop-window-control-button");
