@@ -1,7 +1,8 @@
 // Resident memory once the boot page is on screen: the program's own process
 // and the WebKit helper processes it starts, beside the minimal WebKitGTK
 // program. paintwait holds each program until the card shows; one second
-// later every process of the run is read from /proc.
+// later every process of the run is read from /proc. Each program keeps its
+// sandbox from launch to launch, after one launch that is not measured.
 //
 // VmRSS and VmHWM (peak) come from /proc/<pid>/status; Pss from
 // /proc/<pid>/smaps_rollup shares each shared page among the processes that
@@ -83,35 +84,48 @@ const subjects = [
   { name: "baseline", argv: [programs.baseline, exportDir], server: false },
 ];
 
-const root = await mkdtemp(path.join(os.tmpdir(), "corvanta-bench-memory-"));
-const tag = randomUUID();
+// Each program keeps its own sandbox across its launches, as a user's folders
+// persist; one unmeasured launch first fills the caches that later ones find.
+const scratch = await mkdtemp(path.join(os.tmpdir(), "corvanta-bench-memory-"));
+for (const subject of subjects) {
+  subject.root = path.join(scratch, subject.name);
+  subject.tag = randomUUID();
+  subject.log = path.join(config.results, `memory-${subject.name}.log`);
+}
+
+async function launch(subject, round) {
+  const { root, tag } = subject;
+  await resetSandbox(root, tag, { freeServerPort: true, keepDirs: round >= 0 });
+  const run = await startHeld(root, tag, subject.argv, subject.log);
+  try {
+    const painted = Date.now();
+    await sleep(BOOT_SETTLE_MS);
+    const record = { program: subject.name, round, paintMs: run.paintMs };
+    record.bootPage = await sample(tag, run.mainPid, run.watcher.pid);
+    if (subject.server) {
+      await waitFor(serverIsHealthy, { timeout: 90_000, interval: 50, what: "the server to answer" });
+      record.healthyAfterPaintMs = Date.now() - painted;
+      await sleep(DASHBOARD_SETTLE_MS);
+      record.dashboard = await sample(tag, run.mainPid, run.watcher.pid);
+    }
+    return record;
+  } finally {
+    run.watcher.kill("SIGTERM");
+    await run.ended;
+    await reap(tag);
+  }
+}
+
 const raw = [];
 try {
+  for (const subject of subjects) await launch(subject, -1);
   for (let round = 0; round < ROUNDS; round++) {
     // Alternate the order, so neither program always runs on a machine the other just warmed.
-    for (const subject of round % 2 ? [...subjects].reverse() : subjects) {
-      await resetSandbox(root, tag, { freeServerPort: true });
-      const log = path.join(config.results, `memory-${subject.name}.log`);
-      const run = await startHeld(root, tag, subject.argv, log);
-      const painted = Date.now();
-      await sleep(BOOT_SETTLE_MS);
-      const record = { program: subject.name, round, paintMs: run.paintMs };
-      record.bootPage = await sample(tag, run.mainPid, run.watcher.pid);
-      if (subject.server) {
-        await waitFor(serverIsHealthy, { timeout: 90_000, interval: 50, what: "the server to answer" });
-        record.healthyAfterPaintMs = Date.now() - painted;
-        await sleep(DASHBOARD_SETTLE_MS);
-        record.dashboard = await sample(tag, run.mainPid, run.watcher.pid);
-      }
-      raw.push(record);
-      run.watcher.kill("SIGTERM");
-      await run.ended;
-      await reap(tag);
-    }
+    for (const subject of round % 2 ? [...subjects].reverse() : subjects) raw.push(await launch(subject, round));
   }
 } finally {
-  await reap(tag);
-  await rm(root, { recursive: true, force: true });
+  for (const subject of subjects) await reap(subject.tag);
+  await rm(scratch, { recursive: true, force: true });
 }
 await writeFile(path.join(config.results, "memory-raw.json"), JSON.stringify(raw, null, 2) + "\n");
 

@@ -1,7 +1,15 @@
 // Launch to first paint of the boot card: the shipped program beside the
-// minimal WebKitGTK program, timed by hyperfine. Each run starts in a fresh
-// sandbox with its own session bus; paintwait starts the program, watches the
-// screen for the card and kills the program the moment it shows.
+// minimal WebKitGTK program, timed by hyperfine. paintwait starts the program,
+// watches the screen for the card and kills the program the moment it shows.
+//
+// Two series, each with both programs:
+//   warm: each program keeps one sandbox (home, XDG folders, data directory)
+//         from launch to launch, as a user's folders persist; the warm-up
+//         launch fills the caches (the software renderer's shader cache above
+//         all) that every later launch then finds;
+//   cold: a new, empty sandbox for every launch, as on the very first start.
+// Every launch gets a new session bus and runtime folder, and the previous
+// launch's processes are killed first; that is hyperfine's untimed --prepare.
 //
 // hyperfine times the whole command (sandbox env, paintwait, program start up
 // to the card, kill); paintwait also records its own clock from fork to the
@@ -19,55 +27,72 @@ import {
 } from "./lib/common.mjs";
 
 const WARMUP = 1;
+const MODES = ["warm", "cold"];
 const commonScript = fileURLToPath(new URL("./lib/common.mjs", import.meta.url));
 const out = (name) => path.join(config.results, name);
 
-const root = await mkdtemp(path.join(os.tmpdir(), "corvanta-bench-startup-"));
-const tag = randomUUID();
+const scratch = await mkdtemp(path.join(os.tmpdir(), "corvanta-bench-startup-"));
 const subjects = [
   { name: "corvanta-desktop", argv: [programs.shell] },
   { name: "baseline", argv: [programs.baseline, exportDir] },
 ];
+const sandboxes = [];
 
 try {
-  const prepare = [process.execPath, commonScript, "reset", root, tag, "--free-server-port"].map(shellQuote).join(" ");
-  const args = ["--runs", String(config.runs), "--warmup", String(WARMUP), "--prepare", prepare,
-    "--export-json", out("startup-hyperfine.json"), "--style", "basic"];
-  for (const subject of subjects) {
-    subject.record = out(`startup-paint-${subject.name}.txt`);
-    await writeFile(subject.record, "");
-    const watcher = [programs.paintwait, "--timeout", "90", "--record", subject.record,
-      "--log", out(`startup-${subject.name}.log`), "--", ...subject.argv];
-    args.push("--command-name", subject.name, sandboxCommand(root, tag, watcher));
-  }
-  const run = spawnSync("hyperfine", args, { stdio: "inherit" });
-  if (run.status !== 0) throw new Error(`hyperfine failed (status ${run.status})`);
-
-  // One more run of each, outside the timing, keeps a picture of what counted as the card.
-  for (const subject of subjects) {
-    await resetSandbox(root, tag, { freeServerPort: true });
-    const snapshot = out(`startup-card-${subject.name}.ppm`);
-    const watcher = [programs.paintwait, "--timeout", "90", "--snapshot", snapshot, "--", ...subject.argv];
-    const shot = spawnSync("sh", ["-c", sandboxCommand(root, tag, watcher)], { stdio: ["ignore", "ignore", "inherit"] });
-    if (shot.status !== 0) console.error(`bench: snapshot run of ${subject.name} failed (status ${shot.status})`);
-  }
-
-  const hyperfine = JSON.parse(await readFile(out("startup-hyperfine.json"), "utf8"));
-  const summary = { runs: config.runs, warmup: WARMUP, subjects: {} };
+  const summary = { runs: config.runs, warmup: WARMUP, modes: {} };
   const rows = [["launch to first paint (ms)", "mean", "σ", "min", "max", "runs"]];
-  for (const [index, subject] of subjects.entries()) {
-    const timed = hyperfine.results[index];
-    const ms = timed.times.map((s) => s * 1000);
-    // paintwait appends one line per run, the warm-up runs first.
-    const own = (await readFile(subject.record, "utf8")).trim().split("\n").map(Number).slice(WARMUP);
-    summary.subjects[subject.name] = { hyperfine: describe(ms), paintwait: describe(own) };
-    for (const [label, stats] of [[`${subject.name} (hyperfine)`, describe(ms)], [`${subject.name} (paintwait clock)`, describe(own)]]) {
-      rows.push([label, ...[stats.mean, stats.stddev, stats.min, stats.max].map((v) => v.toFixed(1)), stats.n]);
+  for (const mode of MODES) {
+    const args = ["--runs", String(config.runs), "--warmup", String(WARMUP),
+      "--export-json", out(`startup-${mode}-hyperfine.json`), "--style", "basic"];
+    const series = [];
+    for (const subject of subjects) {
+      // One sandbox per program and series, so neither program finds caches the other filled.
+      const sandbox = { root: path.join(scratch, `${mode}-${subject.name}`), tag: randomUUID() };
+      sandboxes.push(sandbox);
+      await resetSandbox(sandbox.root, sandbox.tag);
+      const record = out(`startup-${mode}-paint-${subject.name}.txt`);
+      await writeFile(record, "");
+      const prepare = [process.execPath, commonScript, "reset", sandbox.root, sandbox.tag, "--free-server-port",
+        ...(mode === "warm" ? ["--keep-dirs"] : [])].map(shellQuote).join(" ");
+      const watcher = [programs.paintwait, "--timeout", "90", "--record", record,
+        "--log", out(`startup-${mode}-${subject.name}.log`), "--", ...subject.argv];
+      args.push("--prepare", prepare);
+      args.push("--command-name", `${subject.name} (${mode})`, sandboxCommand(sandbox.root, sandbox.tag, watcher));
+      series.push({ subject, sandbox, record });
     }
+    console.log(`-- ${mode}`);
+    const run = spawnSync("hyperfine", args, { stdio: "inherit" });
+    if (run.status !== 0) throw new Error(`hyperfine failed (status ${run.status})`);
+
+    const hyperfine = JSON.parse(await readFile(out(`startup-${mode}-hyperfine.json`), "utf8"));
+    summary.modes[mode] = {};
+    for (const [index, { subject, record }] of series.entries()) {
+      const ms = hyperfine.results[index].times.map((s) => s * 1000);
+      // paintwait appends one line per launch, the warm-up launches first.
+      const own = (await readFile(record, "utf8")).trim().split("\n").map(Number).slice(WARMUP);
+      summary.modes[mode][subject.name] = { hyperfine: describe(ms), paintwait: describe(own) };
+      for (const [clock, stats] of [["hyperfine", describe(ms)], ["paintwait clock", describe(own)]]) {
+        rows.push([`${subject.name}, ${mode} (${clock})`,
+          ...[stats.mean, stats.stddev, stats.min, stats.max].map((v) => v.toFixed(1)), stats.n]);
+      }
+    }
+
+    // One more launch of each, outside the timing, keeps a picture of what counted as the card.
+    if (mode === "warm") {
+      for (const { subject, sandbox } of series) {
+        await resetSandbox(sandbox.root, sandbox.tag, { freeServerPort: true, keepDirs: true });
+        const watcher = [programs.paintwait, "--timeout", "90", "--snapshot", out(`startup-card-${subject.name}.ppm`),
+          "--", ...subject.argv];
+        const shot = spawnSync("sh", ["-c", sandboxCommand(sandbox.root, sandbox.tag, watcher)],
+          { stdio: ["ignore", "ignore", "inherit"] });
+        if (shot.status !== 0) console.error(`bench: snapshot launch of ${subject.name} failed (status ${shot.status})`);
+      }
+    }
+    for (const { sandbox } of series) await reap(sandbox.tag);
   }
   await writeFile(out("startup.json"), JSON.stringify(summary, null, 2) + "\n");
   console.log(`\n${table(rows)}\n`);
 } finally {
-  await reap(tag);
-  await rm(root, { recursive: true, force: true });
+  for (const sandbox of sandboxes) await reap(sandbox.tag);
+  await rm(scratch, { recursive: true, force: true });
 }

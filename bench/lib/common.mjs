@@ -187,12 +187,21 @@ export function sandboxEnv(root, tag) {
  * Kills what the previous run of this sandbox left, empties its folders and
  * starts its private session bus. The bus runs detached and carries the tag,
  * so the next reset (or the final clean-up) ends it.
+ *
+ * With keepDirs the home, XDG and data folders survive from the last run, as
+ * a user's do from one launch to the next (the shader and web caches among
+ * them); the runtime folder and the bus are new each time, as in a new login.
  */
-export async function resetSandbox(root, tag, { freeServerPort = false } = {}) {
+export async function resetSandbox(root, tag, { freeServerPort = false, keepDirs = false } = {}) {
   await reap(tag);
   if (freeServerPort) await waitForFreeServerPort();
   const dirs = sandboxDirs(root);
-  await rm(root, { recursive: true, force: true });
+  if (keepDirs) {
+    await rm(dirs.runtime, { recursive: true, force: true });
+    await rm(dirs.bus, { force: true });
+  } else {
+    await rm(root, { recursive: true, force: true });
+  }
   for (const dir of [dirs.home, dirs.config, dirs.data, dirs.cache, dirs.corvantaData]) {
     await mkdir(dir, { recursive: true });
   }
@@ -264,17 +273,20 @@ export function table(rows) {
 
 // ---------------------------------------------------------------------------
 // CLI for hyperfine's --prepare and for run.sh's final sweep:
-//   node bench/lib/common.mjs reset <root> <tag> [--free-server-port]
+//   node bench/lib/common.mjs reset <root> <tag> [--free-server-port] [--keep-dirs]
 //   node bench/lib/common.mjs reap <tag>
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   const [verb, ...rest] = process.argv.slice(2);
   if (verb === "reset") {
-    await resetSandbox(rest[0], rest[1], { freeServerPort: rest.includes("--free-server-port") });
+    await resetSandbox(rest[0], rest[1], {
+      freeServerPort: rest.includes("--free-server-port"),
+      keepDirs: rest.includes("--keep-dirs"),
+    });
   } else if (verb === "reap") {
     await reap(rest[0]);
   } else {
-    console.error("usage: common.mjs reset <root> <tag> [--free-server-port] | reap <tag>");
+    console.error("usage: common.mjs reset <root> <tag> [--free-server-port] [--keep-dirs] | reap <tag>");
     process.exit(2);
   }
 }
