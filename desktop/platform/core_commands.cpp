@@ -73,6 +73,16 @@ bool Shell::serve_window(View& caller, const Invoke& call, Responder& responder)
             responder.reject("There is no pointer press to start dragging from");
             return true;
         }
+        // A request that arrives after the button went up must not start a
+        // move: the window manager would then take the next press for itself.
+        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+        GdkModifierType buttons{};
+        gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+        if ((buttons & (GDK_BUTTON1_MASK << (press->button.button - 1))) == 0) {
+            responder.resolve(nullptr);
+            return true;
+        }
         gtk_window_begin_move_drag(window, static_cast<gint>(press->button.button),
                                    static_cast<gint>(press->button.x_root), static_cast<gint>(press->button.y_root),
                                    press->button.time);
