@@ -7,15 +7,6 @@
 
 namespace corvanta::shell {
 
-namespace {
-
-std::string_view command_of(const Invoke& call, std::string_view prefix) {
-    std::string_view name = call.command;
-    return name.starts_with(prefix) ? name.substr(prefix.size()) : std::string_view();
-}
-
-}  // namespace
-
 bool Shell::serve_core(View& view, const Invoke& call, Responder& responder) {
     if (call.command.starts_with("plugin:window|")) return serve_window(view, call, responder);
     if (call.command.starts_with("plugin:app|")) return serve_app(call, responder);
@@ -25,7 +16,7 @@ bool Shell::serve_core(View& view, const Invoke& call, Responder& responder) {
 }
 
 bool Shell::serve_window(View& caller, const Invoke& call, Responder& responder) {
-    const std::string_view name = command_of(call, "plugin:window|");
+    const std::string_view name = facility_command(call, "window");
     // A request names its window; without a label it means the caller's own.
     std::string label = caller.label;
     if (auto it = call.args.find("label"); it != call.args.end()) {
@@ -114,7 +105,7 @@ bool Shell::serve_window(View& caller, const Invoke& call, Responder& responder)
 }
 
 bool Shell::serve_app(const Invoke& call, Responder& responder) {
-    const std::string_view name = command_of(call, "plugin:app|");
+    const std::string_view name = facility_command(call, "app");
     const config::Config& config = *context_.config;
     if (name == "version") {
         responder.resolve(config.version);
@@ -131,7 +122,7 @@ bool Shell::serve_app(const Invoke& call, Responder& responder) {
 }
 
 bool Shell::serve_event(View& caller, const Invoke& call, Responder& responder) {
-    const std::string_view name = command_of(call, "plugin:event|");
+    const std::string_view name = facility_command(call, "event");
     const Json& args = call.args;
     const auto event_name = [&]() -> std::optional<std::string> {
         auto it = args.find("event");

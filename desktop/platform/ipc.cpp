@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <format>
-#include <iostream>
 
 namespace corvanta::shell {
 

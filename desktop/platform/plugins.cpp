@@ -5,18 +5,10 @@
 #include "facilities/deep_link.hpp"
 #include "facilities/opener.hpp"
 
-#include <cstdlib>
-#include <format>
 
 namespace corvanta::shell {
 
 namespace {
-
-std::string_view facility_command(const Invoke& call, std::string_view facility) {
-    std::string_view name = call.command;
-    const std::string prefix = std::format("plugin:{}|", facility);
-    return name.starts_with(prefix) ? name.substr(prefix.size()) : std::string_view();
-}
 
 void answer(const Responder& responder, const Status& status) {
     if (status) {

@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <format>
 #include <iostream>
@@ -470,6 +469,14 @@ Status with_window(const AppHandle& app, std::string_view label, std::function<v
 }
 
 }  // namespace
+
+std::string_view facility_command(const Invoke& call, std::string_view facility) {
+    std::string_view name = call.command;
+    if (!name.starts_with("plugin:")) return {};
+    name.remove_prefix(7);
+    if (!name.starts_with(facility) || name.substr(facility.size(), 1) != "|") return {};
+    return name.substr(facility.size() + 1);
+}
 
 bool has_webview_window(const AppHandle& app, std::string_view label) {
     Shell* shell = shell_of(app);

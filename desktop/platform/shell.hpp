@@ -63,6 +63,10 @@ private:
 // The channel that argument `key` of a call refers to.
 Result<Channel> channel_argument(const AppHandle& app, const Invoke& call, std::string_view key);
 
+// The command's name within `facility` ("minimize" for "plugin:window|minimize"),
+// or an empty name when the command belongs elsewhere.
+std::string_view facility_command(const Invoke& call, std::string_view facility);
+
 // Answers whether it served the command; an unserved one is rejected with
 // "Command {} not found".
 using CommandHandler = std::function<bool(const AppHandle&, const Invoke&, Responder)>;

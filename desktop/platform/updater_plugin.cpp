@@ -161,7 +161,7 @@ Plugin updater_plugin(updater::Comparator comparator) {
             },
         .commands =
             [state](const AppHandle& app, const Invoke& call, Responder responder) {
-                const std::string_view name = std::string_view(call.command).substr(sizeof("plugin:updater|") - 1);
+                const std::string_view name = facility_command(call, "updater");
                 if (name == "check") {
                     check(state, call, std::move(responder));
                 } else if (name == "download_and_install") {
