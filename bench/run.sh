@@ -41,7 +41,8 @@ export BENCH_BUILD="$build_dir" BENCH_BIN="$bin" BENCH_RESULTS="$results" BENCH_
 
 {
   echo "date: $(date -Is)"
-  echo "commit: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "commit checked out: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+  echo "program measured: $build_dir/corvanta-desktop, built $(date -Is -r "$build_dir/corvanta-desktop")"
   echo "cpu: $(nproc) x $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)"
   echo "memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
   echo "kernel: $(uname -sr)"
