@@ -1,9 +1,17 @@
 import { hydrate, render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it } from "vitest";
 import { App } from "../src/App";
 import { renderBootMarkup } from "../src/prerender";
 import { installFakeShell, removeFakeShell, settle } from "./fake-shell";
+
+// The page loads its shell facilities on first use. Loading them once here
+// keeps that first use from depending on how fast the test runner compiles
+// (a fresh checkout has nothing compiled yet).
+beforeAll(async () => {
+  await import("../src/facilities/autostart");
+  await import("../src/facilities/window");
+});
 
 function parse(markup: string): HTMLElement {
   const root = document.createElement("div");
