@@ -487,18 +487,6 @@ Status set_decorations(const AppHandle& app, std::string_view label, bool decora
     return with_window(app, label, [decorated](View& view) { gtk_window_set_decorated(view.window, decorated); });
 }
 
-Status unminimize(const AppHandle& app, std::string_view label) {
-    return with_window(app, label, [](View& view) { gtk_window_deiconify(view.window); });
-}
-
-Status show(const AppHandle& app, std::string_view label) {
-    return with_window(app, label, [](View& view) { gtk_widget_show(GTK_WIDGET(view.window)); });
-}
-
-Status set_focus(const AppHandle& app, std::string_view label) {
-    return with_window(app, label, [](View& view) { gtk_window_present(view.window); });
-}
-
 Status emit(const AppHandle& app, std::string_view event, const Json& payload) {
     Shell* shell = shell_of(app);
     if (!shell) return fail("no running shell");

@@ -133,9 +133,6 @@ private:
 // Windows, addressed by label. Requests made off the UI thread are posted to it.
 bool has_webview_window(const AppHandle& app, std::string_view label);
 Status set_decorations(const AppHandle& app, std::string_view label, bool decorated);
-Status unminimize(const AppHandle& app, std::string_view label);
-Status show(const AppHandle& app, std::string_view label);
-Status set_focus(const AppHandle& app, std::string_view label);
 
 // Emits an event to every view that listens and to native listeners.
 Status emit(const AppHandle& app, std::string_view event, const Json& payload);

@@ -8,9 +8,6 @@ namespace corvanta {
 // Assembles the application and runs it; the process ends inside.
 [[noreturn]] void run();
 
-// Un-minimizes, shows and focuses the main window; every error is ignored.
-void focus_main_window(const shell::AppHandle& app);
-
 // The command dispatcher: serves the program's four commands.
 bool dispatch_command(const shell::AppHandle& app, const shell::Invoke& call, shell::Responder responder);
 

@@ -32,13 +32,6 @@ void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
 
 }  // namespace
 
-void focus_main_window(const shell::AppHandle& app) {
-    // Each request finds the window itself (or nothing) on the UI thread.
-    (void)shell::unminimize(app, kMainWindow);
-    (void)shell::show(app, kMainWindow);
-    (void)shell::set_focus(app, kMainWindow);
-}
-
 void run() {
     shell::Builder builder;
     // The registration order is the initialisation order; keep it here alone.
