@@ -140,9 +140,14 @@ Result<Command> build_sidecar_command(const shell::AppHandle& app, const fs::pat
     const fs::path storage = data_dir / "storage";
     if (auto made = make_directories(pgdata); !made) return fail(std::move(made.error()));
     if (auto made = make_directories(storage); !made) return fail(std::move(made.error()));
-    std::string database_url = std::format("pglite://{}", path_to_text(pgdata));
+    // The server runs in another working directory than ours, so a relative
+    // data directory would point it at other folders: it gets absolute paths.
+    std::error_code error;
+    const fs::path base = data_dir.is_absolute() ? fs::path() : fs::current_path(error);
+    if (error) return fail(os_error_text(error.value()));
+    std::string database_url = std::format("pglite://{}", path_to_text(base / pgdata));
     std::string storage_url =
-        std::format("local:{}?base_url=/api/storage&upload_url=/api/storage/upload", path_to_text(storage));
+        std::format("local:{}?base_url=/api/storage&upload_url=/api/storage/upload", path_to_text(base / storage));
 
     Command command;
     if (auto production = production_command(app)) {

@@ -234,6 +234,19 @@ TEST_F(LaunchCommand, CommonVariablesCarryTheDataPathsUnescaped) {
     EXPECT_TRUE(fs::is_directory(data_dir_ / "storage"));
 }
 
+TEST_F(LaunchCommand, RelativeDataDirectoryReachesTheServerAsAnAbsolutePath) {
+    // The server runs from its own folder; relative paths would send it elsewhere.
+    const fs::path previous = fs::current_path();
+    fs::current_path(temp_.path());
+    auto command = build_sidecar_command(app_with("/nonexistent-home", std::nullopt), "data dir", open_log());
+    fs::current_path(previous);
+    ASSERT_TRUE(command.has_value()) << command.error();
+    const auto env = env_of(*command);
+    EXPECT_EQ(env.at("PG_DATABASE_URL"), "pglite://" + (temp_.path() / "data dir/pgdata").native());
+    EXPECT_EQ(env.at("STORAGE_URL"), "local:" + (temp_.path() / "data dir/storage").native() +
+                                         "?base_url=/api/storage&upload_url=/api/storage/upload");
+}
+
 TEST_F(LaunchCommand, UnusableManifestFallsBackToTheWorkspaceSilently) {
     struct Case {
         const char* name;
