@@ -6,6 +6,7 @@
 
 #include <format>
 #include <iostream>
+#include <thread>
 
 namespace corvanta {
 
@@ -19,10 +20,13 @@ Status setup_hook(const shell::AppHandle& app) {
         // The boot page draws its own title bar and window controls.
         if (auto status = shell::set_decorations(app, kMainWindow, false); !status) return status;
     }
-    if (auto status = shell::register_deep_link_schemes(app); !status) {
-        std::cerr << std::format("[corvanta-desktop] Could not register corvanta:// scheme: {}", status.error())
-                  << std::endl;
-    }
+    // The desktop's tools can be slow; the window must not wait for them.
+    std::thread([app] {
+        if (auto status = shell::register_deep_link_schemes(app); !status) {
+            std::cerr << std::format("[corvanta-desktop] Could not register corvanta:// scheme: {}", status.error())
+                      << std::endl;
+        }
+    }).detach();
     return {};
 }
 
