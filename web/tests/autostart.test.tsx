@@ -1,8 +1,8 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { AutostartControl } from "../src/AutostartControl";
-import { deferred, installFakeShell, removeFakeShell, settle } from "./fake-shell";
+import { deferred, installFakeShell, settle, useContainer } from "./fake-shell";
 
 const IS_ENABLED = "plugin:autostart|is_enabled";
 const ENABLE = "plugin:autostart|enable";
@@ -15,17 +15,7 @@ beforeAll(async () => {
 });
 
 let container: HTMLDivElement;
-
-beforeEach(() => {
-  container = document.createElement("div");
-  document.body.append(container);
-});
-
-afterEach(async () => {
-  await act(() => render(null, container));
-  container.remove();
-  removeFakeShell();
-});
+useContainer((element) => (container = element));
 
 async function mount(canUseShellCommands = true) {
   await act(() => render(<AutostartControl canUseShellCommands={canUseShellCommands} />, container));

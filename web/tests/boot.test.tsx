@@ -3,7 +3,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
 import { OUTSIDE_SHELL_MESSAGE } from "../src/boot";
-import { deferred, installFakeShell, removeFakeShell, settle } from "./fake-shell";
+import { deferred, installFakeShell, settle, useContainer } from "./fake-shell";
 
 const START = "start_corvanta_sidecar";
 const STATUS = "corvanta_sidecar_status";
@@ -34,17 +34,13 @@ beforeAll(async () => {
 });
 
 let container: HTMLDivElement;
+useContainer((element) => (container = element));
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });
-  container = document.createElement("div");
-  document.body.append(container);
 });
 
-afterEach(async () => {
-  await act(() => render(null, container));
-  container.remove();
-  removeFakeShell();
+afterEach(() => {
   vi.useRealTimers();
 });
 

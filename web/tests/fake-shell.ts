@@ -1,4 +1,6 @@
+import { render } from "preact";
 import { act } from "preact/test-utils";
+import { afterEach, beforeEach } from "vitest";
 import type { CorvantaShell } from "../src/shell";
 
 type Handler = (args: Record<string, unknown> | undefined) => unknown;
@@ -77,4 +79,23 @@ export async function settle(rounds = 5): Promise<void> {
       await new Promise<void>((resolve) => setImmediate(resolve));
     });
   }
+}
+
+/**
+ * Gives every test of the file a fresh element to render into, handed over
+ * through `assign`; afterwards it unmounts whatever was rendered there,
+ * removes the element and takes the fake shell away again.
+ */
+export function useContainer(assign: (element: HTMLDivElement) => void): void {
+  let element: HTMLDivElement;
+  beforeEach(() => {
+    element = document.createElement("div");
+    document.body.append(element);
+    assign(element);
+  });
+  afterEach(async () => {
+    await act(() => render(null, element));
+    element.remove();
+    removeFakeShell();
+  });
 }

@@ -1,8 +1,8 @@
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, describe, expect, it, vi } from "vitest";
 import { detectTitlebarPlatform, Titlebar } from "../src/Titlebar";
-import { installFakeShell, removeFakeShell, settle } from "./fake-shell";
+import { installFakeShell, settle, useContainer } from "./fake-shell";
 
 const MAC_UA = "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko)";
 const LINUX_UA = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)";
@@ -41,16 +41,7 @@ describe("title bar", () => {
     await settle();
   }
 
-  beforeEach(() => {
-    container = document.createElement("div");
-    document.body.append(container);
-  });
-
-  afterEach(async () => {
-    await act(() => render(null, container));
-    container.remove();
-    removeFakeShell();
-  });
+  useContainer((element) => (container = element));
 
   it("is the drag region, with the brand and the Local badge", async () => {
     fakeNavigator("Linux x86_64", LINUX_UA);
