@@ -1,40 +1,32 @@
 #include "facilities/spawn.hpp"
 
-#include <glib.h>
+#include "base/process.hpp"
 
-#include <string_view>
+#include <cstdlib>
+#include <format>
 
 namespace corvanta::facilities {
 
 Status run_program(const std::vector<std::string>& argv) {
     if (argv.empty()) return fail("No program to run");
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+    const char* path = std::getenv("PATH");
+    const std::string search_path = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    const auto program = process::find_program(argv[0], search_path);
+    if (!program) return fail(std::format("Could not run {}: {}", argv[0], os_error_text(ENOENT)));
 
-    // GLib's spawn closes every descriptor above 2 in the child before exec,
-    // which is what keeps our bus connection and sockets out of the tools.
-    gchar* err = nullptr;
-    gint wait_status = 0;
-    GError* error = nullptr;
-    const gboolean started = g_spawn_sync(nullptr, args.data(), nullptr,
-                                          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL),
-                                          nullptr, nullptr, nullptr, &err, &wait_status, &error);
-    std::string output = err != nullptr ? err : "";
-    g_free(err);
-    if (!started) {
-        std::string text = "Could not run " + argv[0] + ": " + error->message;
-        g_error_free(error);
-        return fail(std::move(text));
-    }
-    if (!g_spawn_check_wait_status(wait_status, &error)) {
-        while (!output.empty() && (output.back() == '\n' || output.back() == ' ')) output.pop_back();
-        std::string text = argv[0] + " failed: " + error->message;
-        if (!output.empty()) text += ": " + lossy_utf8(output);
-        g_error_free(error);
-        return fail(std::move(text));
-    }
-    return {};
+    std::vector<std::string> command = argv;
+    command[0] = program->native();
+    auto outcome = process::run(command, {.search_path = search_path, .capture_errors = true});
+    if (!outcome) return fail(std::format("Could not run {}: {}", argv[0], outcome.error()));
+    if (outcome->exit_status == 0) return {};
+
+    std::string said = lossy_utf8(outcome->output);
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    std::string text = outcome->signal != 0
+                           ? std::format("{} failed: Child process killed by signal {}", argv[0], outcome->signal)
+                           : std::format("{} failed: Child process exited with code {}", argv[0], outcome->exit_status);
+    if (!said.empty()) text += ": " + said;
+    return fail(std::move(text));
 }
 
 }  // namespace corvanta::facilities

@@ -1,6 +1,6 @@
 #include "updater/install.hpp"
 
-#include "updater/process.hpp"
+#include "base/process.hpp"
 
 #include <sodium.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "updater/process.hpp"
+#include "base/process.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace corvanta::updater::process {
+namespace corvanta::process {
 
 namespace {
 
@@ -97,12 +97,13 @@ std::string read_all(int fd) {
     return text;
 }
 
-int wait_for(pid_t pid) {
+void wait_for(pid_t pid, Outcome& outcome) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
 }
 
 }  // namespace
@@ -147,11 +148,16 @@ Result<Outcome> run(const std::vector<std::string>& argv, const Options& options
     } else {
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    if (options.capture_output) {
+    if (options.capture_output || options.capture_errors) {
         auto made = make_pipe();
         if (!made) return fail(made.error());
         output = std::move(*made);
-        posix_spawn_file_actions_adddup2(actions.get(), output->write.get(), STDOUT_FILENO);
+        if (options.capture_output) {
+            posix_spawn_file_actions_adddup2(actions.get(), output->write.get(), STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_adddup2(actions.get(), output->write.get(), STDERR_FILENO);
+        }
     }
     // Whatever else is open in this process (bus connections, display
     // sockets, descriptors opened by libraries without close-on-exec) stays
@@ -173,9 +179,9 @@ Result<Outcome> run(const std::vector<std::string>& argv, const Options& options
         output->write.reset();
         outcome.output = read_all(output->read.get());
     }
-    outcome.exit_status = wait_for(pid);
+    wait_for(pid, outcome);
     if (!written && outcome.exit_status == 0) return fail(written.error());
     return outcome;
 }
 
-}  // namespace corvanta::updater::process
+}  // namespace corvanta::process
