@@ -16,27 +16,15 @@
 import { spawn } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { mkdtemp, rm, writeFile } from "node:fs/promises";
-import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
 import {
-  config, describe, programs, reap, resetSandbox, sandboxEnv, serverIsHealthy, sleep, table, waitFor,
+  config, describe, freePort, programs, reap, resetSandbox, sandboxEnv, serverIsHealthy, sleep, table, waitFor,
 } from "./lib/common.mjs";
 
 const CALLS = Number(process.env.BENCH_LATENCY_CALLS ?? 1000);
 const WARMUP_CALLS = 20;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 class Session {
   constructor(url) {

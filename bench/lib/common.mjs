@@ -8,10 +8,23 @@
 
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
-import { mkdir, readdir, readFile, readlink, rm } from "node:fs/promises";
-import net from "node:net";
+import { mkdir, rm } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+
+import {
+  SERVER_PORT,
+  isAlive,
+  isListening,
+  processExecutable,
+  sleep,
+  taggedProcesses as processesTagged,
+  waitFor,
+} from "../../e2e/lib/system.mjs";
+
+// The benchmarks take these from here too; taggedProcesses (by run tag)
+// takes the place of the general one.
+export * from "../../e2e/lib/system.mjs";
 
 export const benchDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const repoRoot = path.dirname(benchDir);
@@ -40,44 +53,10 @@ export const programs = {
 /** The boot page's export; the baseline serves it from disk. */
 export const exportDir = path.join(repoRoot, "out");
 
-export const SERVER_PORT = 15419;
 const TAG_VARIABLE = "CORVANTA_BENCH_TAG";
-
-export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-/** Polls `probe` until it returns something truthy; the limit only stops a broken run from hanging. */
-export async function waitFor(probe, { timeout = 30_000, interval = 100, what = "condition" } = {}) {
-  const deadline = Date.now() + timeout;
-  for (;;) {
-    const value = await probe().catch(() => undefined);
-    if (value) return value;
-    if (Date.now() >= deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(interval);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // The server port
-
-export function isListening(port = SERVER_PORT) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ port, host: "127.0.0.1" });
-    socket.setTimeout(1000);
-    socket.once("connect", () => (socket.destroy(), resolve(true)));
-    socket.once("timeout", () => (socket.destroy(), resolve(true)));
-    socket.once("error", () => resolve(false));
-  });
-}
-
-export async function serverIsHealthy() {
-  try {
-    const response = await fetch(`http://127.0.0.1:${SERVER_PORT}/api/health`, { signal: AbortSignal.timeout(1500) });
-    await response.arrayBuffer();
-    return response.status === 200;
-  } catch {
-    return false;
-  }
-}
 
 /**
  * Other engineers' tests start servers on the same fixed port. A shell that
@@ -85,29 +64,16 @@ export async function serverIsHealthy() {
  * and the run would measure something else; so wait for the port.
  */
 export async function waitForFreeServerPort(timeout = 300_000) {
-  if (!(await isListening())) return;
+  if (!(await isListening(SERVER_PORT))) return;
   console.error(`bench: port ${SERVER_PORT} is busy (another test run?); waiting for it`);
-  await waitFor(async () => !(await isListening()), { timeout, interval: 500, what: `port ${SERVER_PORT} to be free` });
+  await waitFor(async () => !(await isListening(SERVER_PORT)), { timeout, interval: 500, what: `port ${SERVER_PORT} to be free` });
 }
 
 // ---------------------------------------------------------------------------
 // Processes
 
-/** Pids whose environment carries the tag, other than this process. */
-export async function taggedProcesses(tag) {
-  const needle = Buffer.from(`\0${TAG_VARIABLE}=${tag}\0`);
-  const found = [];
-  for (const name of await readdir("/proc")) {
-    if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;
-    try {
-      const environ = Buffer.concat([Buffer.from([0]), await readFile(`/proc/${name}/environ`)]);
-      if (environ.includes(needle)) found.push(Number(name));
-    } catch {
-      // Ended while we looked.
-    }
-  }
-  return found;
-}
+/** Pids whose environment carries the run's tag, other than this process. */
+export const taggedProcesses = (tag) => processesTagged(TAG_VARIABLE, tag);
 
 /** Kills every process of the sandbox and waits until none is left. */
 export async function reap(tag) {
@@ -128,22 +94,9 @@ export async function reap(tag) {
   throw new Error(`processes tagged ${tag} survived SIGKILL`);
 }
 
-/** False for ended processes and for zombies. */
-export async function isAlive(pid) {
-  try {
-    const stat = await readFile(`/proc/${pid}/stat`, "latin1");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
-  } catch {
-    return false;
-  }
-}
-
 export async function processName(pid) {
-  try {
-    return path.basename(await readlink(`/proc/${pid}/exe`));
-  } catch {
-    return null;
-  }
+  const exe = await processExecutable(pid);
+  return exe === null ? null : path.basename(exe);
 }
 
 // ---------------------------------------------------------------------------
