@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <format>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <vector>
 
@@ -25,14 +23,6 @@ struct SidecarEntry {
     std::string node;
     std::optional<std::string> launcher;  // accepted, not used
 };
-
-std::optional<std::string> read_text_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || !is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
 
 // A manifest is trusted only when it says one thing unambiguously: a key
 // given twice, at any depth, makes it unreadable rather than last-one-wins.
@@ -83,7 +73,7 @@ std::optional<Command> production_command(const shell::AppHandle& app) {
     const auto& resources = app.path().resource_dir();
     if (!resources) return std::nullopt;
     const fs::path package = *resources / "corvanta-server";
-    const auto manifest = read_text_file(package / "entry.json");
+    const auto manifest = read_utf8_file(package / "entry.json");
     if (!manifest) return std::nullopt;
     const auto entry = parse_sidecar_entry(*manifest);
     if (!entry) return std::nullopt;

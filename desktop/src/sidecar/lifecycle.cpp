@@ -9,8 +9,6 @@
 
 #include <cerrno>
 #include <format>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 namespace corvanta::sidecar {
@@ -24,14 +22,6 @@ constexpr std::chrono::milliseconds kWaitPause{500};
 constexpr std::size_t kLogTailCharacters = 2000;
 
 fs::path log_path(const fs::path& data_dir) { return data_dir / "sidecar.log"; }
-
-std::optional<std::string> read_utf8_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || !is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
 
 // Launches a child after the checks of start_corvanta_sidecar have found the
 // port free. Errors here are the start's own preparations failing.

@@ -2,6 +2,9 @@
 
 #include "base/result.hpp"
 
+#include <fstream>
+#include <iterator>
+
 namespace corvanta::sidecar {
 
 namespace {
@@ -61,6 +64,14 @@ std::string_view last_characters(std::string_view text, std::size_t count) {
     std::size_t start = text.size();
     for (std::size_t taken = 0; taken < count && start > 0; ++taken) start = previous_start(text, start);
     return text.substr(start);
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad() || !is_valid_utf8(text)) return std::nullopt;
+    return text;
 }
 
 }  // namespace corvanta::sidecar

@@ -4,12 +4,17 @@
 // character is neither split nor counted twice.
 
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvanta::sidecar {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The whole file as text; nothing when it cannot be read or is not UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path);
 
 // The text without Unicode white space (the White_Space property) at either
 // end. The input must be valid UTF-8.
