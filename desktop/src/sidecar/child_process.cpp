@@ -17,24 +17,6 @@ extern char** environ;
 
 namespace corvanta::sidecar {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-UniqueFd::~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-Result<UniqueFd> UniqueFd::duplicate() const {
-    const int copy = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return fail(os_error_text(errno));
-    return UniqueFd(copy);
-}
-
 Result<std::optional<int>> SidecarChild::try_wait() {
     if (status_) return status_;
     int status = 0;

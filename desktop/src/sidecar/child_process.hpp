@@ -3,6 +3,7 @@
 // command as a plain description, spawning it, and the handle of a child.
 
 #include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
 #include <sys/types.h>
 
@@ -13,27 +14,6 @@
 #include <vector>
 
 namespace corvanta::sidecar {
-
-// An owned file descriptor, closed when the owner goes away.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-    // A second descriptor for the same open file (shared offset), close-on-exec.
-    Result<UniqueFd> duplicate() const;
-
-private:
-    int fd_ = -1;
-};
 
 // A child-process description, ready to spawn. Standard input is always the
 // null device; the two output descriptors are handed to the child as its
