@@ -1,7 +1,7 @@
 #pragma once
 // The shell library: the program's own start-up, hooks and commands.
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 
 namespace corvanta {
 

@@ -1,8 +1,8 @@
 #include "lib/lib.hpp"
 
-#include "plugins.hpp"
+#include "plugins/plugins.hpp"
 #include "sidecar/sidecar.hpp"
-#include "updater/updater.hpp"
+#include "updater.hpp"
 
 #include <format>
 #include <iostream>

@@ -3,7 +3,7 @@
 
 #include "support.hpp"
 #include "updater/facility.hpp"
-#include "updater/updater.hpp"
+#include "updater.hpp"
 
 #include <gtest/gtest.h>
 

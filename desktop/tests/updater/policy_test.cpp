@@ -1,6 +1,6 @@
 // The update policy and the semantic versions it reads.
 
-#include "updater/updater.hpp"
+#include "updater.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Compiled once per executable: the shipped program, and the test builds
 // that WebDriver can drive or whose context creation fails on purpose.
-#include "shell_impl.hpp"
+#include "variant.hpp"
 
 namespace corvanta::shell {
 

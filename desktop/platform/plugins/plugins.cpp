@@ -1,4 +1,4 @@
-#include "plugins.hpp"
+#include "plugins/plugins.hpp"
 
 #include "corvanta.conf.hpp"
 #include "facilities/autostart.hpp"

@@ -1,4 +1,4 @@
-#include "updater/updater.hpp"
+#include "updater.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,8 @@
 #pragma once
 // The shell's private state. Only the platform's own files include this.
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
+#include "variant.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -138,12 +139,5 @@ void finish_request(WebKitURISchemeRequest* request, const std::string& origin, 
 
 // The bridge script, compiled in from js/bridge.js.
 extern const char kBridgeScript[];
-
-// Which variant of the executable this is; see variant.cpp.
-struct BuildVariant {
-    bool automation;     // WebDriver may drive the window (test builds only)
-    bool fail_context;   // the generated context routine fails (test builds only)
-};
-extern const BuildVariant kBuildVariant;
 
 }  // namespace corvanta::shell

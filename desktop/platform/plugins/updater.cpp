@@ -3,7 +3,7 @@
 // UI thread only starts them.
 
 #include "corvanta.conf.hpp"
-#include "plugins.hpp"
+#include "plugins/plugins.hpp"
 #include "updater/facility.hpp"
 
 #include <format>

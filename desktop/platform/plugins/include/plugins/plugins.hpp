@@ -1,7 +1,7 @@
 #pragma once
 // The facilities the program registers with the shell, as plugins.
 
-#include "shell.hpp"
+#include "shell/shell.hpp"
 #include "updater/facility.hpp"
 
 namespace corvanta::shell {
