@@ -3,6 +3,7 @@ import { LoaderIcon, RefreshIcon, WarningIcon } from "./icons";
 import { Titlebar } from "./Titlebar";
 import { UpdateControl } from "./UpdateControl";
 import { useBootState, type BootState } from "./boot";
+import { useEmbeddedAppBridge } from "./bridge";
 import { useUpdateState } from "./update";
 
 /** The sandbox of the framed server interface; it needs its own origin's storage and scripts. */
@@ -33,8 +34,7 @@ export function App() {
   const boot = useBootState();
   const { appUrl, canUseShellCommands, frameRef } = boot;
   const update = useUpdateState(canUseShellCommands);
-
-  // The embedded-app bridge will hook in here with { appUrl, canUseShellCommands, frameRef }.
+  useEmbeddedAppBridge({ appUrl, canUseShellCommands, frameRef });
 
   return (
     <div class="desktop-window-frame">

@@ -92,6 +92,8 @@ describe("static export", () => {
       "plugin:updater|check",
       "stop_corvanta_sidecar",
       "corvanta://desktop-menu-action",
+      "plugin:opener|open_url",
+      "plugin:deep-link|get_current",
     ]) {
       expect(entry).not.toContain(command);
       expect(all.some((text) => text.includes(command))).toBe(true);
