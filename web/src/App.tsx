@@ -3,6 +3,8 @@ import { LoaderIcon, RefreshIcon, WarningIcon } from "./icons";
 import { Titlebar } from "./Titlebar";
 import { UpdateControl } from "./UpdateControl";
 import { useBootState, type BootState } from "./boot";
+import { useEmbeddedAppBridge } from "./bridge";
+import { useUpdateState } from "./update";
 
 /** The sandbox of the framed server interface; it needs its own origin's storage and scripts. */
 export const FRAME_SANDBOX = "allow-same-origin allow-scripts allow-forms allow-popups allow-modals allow-downloads";
@@ -31,8 +33,8 @@ function BootPanel({ failed, message, startSidecar }: Pick<BootState, "failed" |
 export function App() {
   const boot = useBootState();
   const { appUrl, canUseShellCommands, frameRef } = boot;
-
-  // The embedded-app bridge will hook in here with { appUrl, canUseShellCommands, frameRef }.
+  const update = useUpdateState(canUseShellCommands);
+  useEmbeddedAppBridge({ appUrl, canUseShellCommands, frameRef });
 
   return (
     <div class="desktop-window-frame">
@@ -40,7 +42,13 @@ export function App() {
         actions={
           <>
             <AutostartControl canUseShellCommands={canUseShellCommands} />
-            <UpdateControl canUseShellCommands={canUseShellCommands} />
+            <UpdateControl
+              onInstall={update.installUpdate}
+              message={update.message}
+              status={update.status}
+              version={update.updateVersion}
+              visible={update.visible}
+            />
           </>
         }
       />

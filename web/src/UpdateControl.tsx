@@ -1,12 +1,77 @@
+import { DownloadIcon, RefreshIcon, RotateCcwIcon } from "./icons";
+import type { UpdateStatus } from "./update";
+
 export interface UpdateControlProps {
-  canUseShellCommands: boolean;
+  onInstall: () => void | Promise<void>;
+  message: string | null;
+  status: UpdateStatus;
+  version: string | undefined;
+  visible: boolean;
+}
+
+/** The popover title, button label and tooltip for a status. */
+export function updateStatusLabel(status: UpdateStatus): string {
+  switch (status) {
+    case "checking":
+      return "Checking for updates";
+    case "up-to-date":
+      return "Corvanta Desktop is up to date";
+    case "available":
+      return "New version available";
+    case "downloading":
+      return "Installing update";
+    case "installed":
+      return "Restarting Corvanta Desktop";
+    default:
+      return "Update failed";
+  }
+}
+
+/** The popover's second line, or null when there is none to show. */
+export function updateDetailLine(status: UpdateStatus, version: string | undefined, message: string | null): string | null {
+  if (status === "available") {
+    return typeof version === "string" && version !== "" ? `Version ${version}` : "Ready to install";
+  }
+  return message === null || message === "" ? null : message;
+}
+
+function UpdateIcon({ status }: { status: UpdateStatus }) {
+  switch (status) {
+    case "available":
+      return <DownloadIcon />;
+    case "checking":
+    case "downloading":
+      return <RefreshIcon class="desktop-update-button-spin" />;
+    default:
+      return <RotateCcwIcon />;
+  }
 }
 
 /**
- * Place of the self-update button in the title bar, right after the
- * launch-at-login switch. Self-update is not built yet, so there is nothing
- * to show; the root view already passes it what it will need.
+ * The round self-update button in the title bar. Only a found update (to
+ * install) and a failure (to try again) can be acted on; the other states
+ * just say what is going on.
  */
-export function UpdateControl(_props: UpdateControlProps) {
-  return null;
+export function UpdateControl({ onInstall, message, status, version, visible }: UpdateControlProps) {
+  if (!visible) return null;
+  const label = updateStatusLabel(status);
+  const detail = updateDetailLine(status, version, message);
+  return (
+    <div class="desktop-update-control" data-update-status={status} role="status">
+      <button
+        type="button"
+        class="desktop-update-button"
+        aria-label={label}
+        title={label}
+        disabled={status !== "available" && status !== "error"}
+        onClick={() => void onInstall()}
+      >
+        <UpdateIcon status={status} />
+      </button>
+      <div class="desktop-update-popover">
+        <div class="desktop-update-popover-title">{label}</div>
+        {detail !== null && <div class="desktop-update-popover-meta">{detail}</div>}
+      </div>
+    </div>
+  );
 }

@@ -61,6 +61,27 @@ export function RefreshIcon(props: IconProps) {
   );
 }
 
+/** An arrow pointing down into an open tray. */
+export function DownloadIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M12 3v12" />
+      <path d="m7 10 5 5 5-5" />
+      <path d="M4 15v4a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2v-4" />
+    </Icon>
+  );
+}
+
+/** A single circular arrow turning counter-clockwise. */
+export function RotateCcwIcon(props: IconProps) {
+  return (
+    <Icon {...props}>
+      <path d="M3 12a9 9 0 1 0 2.64-6.36L3 8.3" />
+      <path d="M3 3v5.3h5.3" />
+    </Icon>
+  );
+}
+
 export function MinimizeIcon(props: IconProps) {
   return (
     <Icon {...props}>

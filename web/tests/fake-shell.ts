@@ -13,6 +13,15 @@ export interface FakeShell {
   count(command: string): number;
   /** Replaces (or adds) the answer to a command. */
   on(command: string, handler: Handler): void;
+  /** Delivers a shell event to the page's current subscriptions of it. */
+  emit(event: string, payload: unknown): void;
+  /** How many subscriptions to an event are in place. */
+  listeners(event: string): number;
+  /**
+   * Decides how the shell settles a subscription to an event: it completes
+   * once `gate` returns (or its promise resolves), and fails when it throws.
+   */
+  gateListen(event: string, gate: () => unknown): void;
 }
 
 /**
@@ -24,6 +33,8 @@ export interface FakeShell {
 export function installFakeShell(handlers: Record<string, Handler> = {}, label = "main"): FakeShell {
   const table = new Map(Object.entries(handlers));
   const calls: FakeShell["calls"] = [];
+  const subscriptions = new Map<string, Set<(payload: unknown) => void>>();
+  const gates = new Map<string, () => unknown>();
   const shell: CorvantaShell = {
     label,
     async invoke<T>(command: string, args?: Record<string, unknown>): Promise<T> {
@@ -32,8 +43,13 @@ export function installFakeShell(handlers: Record<string, Handler> = {}, label =
       if (!handler) throw `Command ${command} not allowed by ACL`;
       return (await handler(args)) as T;
     },
-    async listen() {
-      return async () => {};
+    async listen<T>(event: string, handler: (payload: T) => void) {
+      await gates.get(event)?.();
+      const entry = (payload: unknown) => handler(payload as T);
+      const set = subscriptions.get(event) ?? new Set();
+      subscriptions.set(event, set);
+      set.add(entry);
+      return async () => void set.delete(entry);
     },
     Channel: class {
       constructor(readonly onmessage: (message: unknown) => void) {}
@@ -45,6 +61,11 @@ export function installFakeShell(handlers: Record<string, Handler> = {}, label =
     calls,
     count: (command) => calls.filter((call) => call.command === command).length,
     on: (command, handler) => void table.set(command, handler),
+    emit: (event, payload) => {
+      for (const handler of [...(subscriptions.get(event) ?? [])]) handler(payload);
+    },
+    listeners: (event) => subscriptions.get(event)?.size ?? 0,
+    gateListen: (event, gate) => void gates.set(event, gate),
   };
 }
 

@@ -33,7 +33,7 @@ describe("pre-rendered boot markup", () => {
     expect(bar.getAttribute("data-corvanta-drag-region")).toBe("true");
     expect(bar.querySelector(".desktop-titlebar-brand")!.className).toBe("desktop-titlebar-brand");
     expect(bar.querySelector(".desktop-titlebar-brand")!.textContent).toBe("CorvantaLocal");
-    expect(bar.querySelector(".desktop-window-controls, .desktop-autostart-control, button")).toBeNull();
+    expect(bar.querySelector(".desktop-window-controls, .desktop-autostart-control, .desktop-update-control, button")).toBeNull();
 
     const panel = frame.querySelector(".desktop-window-body > section.desktop-content > .boot-panel")!;
     expect(panel.querySelector("svg.spin")).not.toBeNull();

@@ -60,7 +60,7 @@ describe("static export", () => {
 
     const root = document.getElementById("root")!;
     expect(root.querySelector(".desktop-titlebar-bar .desktop-titlebar-brand-local")?.textContent).toBe("Local");
-    expect(root.querySelector(".desktop-window-controls")).toBeNull();
+    expect(root.querySelector(".desktop-window-controls, .desktop-update-control")).toBeNull();
     expect(root.querySelector(".boot-panel svg.spin")).not.toBeNull();
     expect(root.querySelector(".boot-panel h2")?.textContent).toBe("Starting Corvanta");
     expect(root.querySelector(".boot-panel p")?.textContent).toBe("Starting local Corvanta...");
@@ -86,7 +86,15 @@ describe("static export", () => {
     const entry = await read(script.getAttribute("src")!);
     const chunks = await readdir(path.join(outDir, "assets"));
     const all = await Promise.all(chunks.map((name) => read(`assets/${name}`)));
-    for (const command of ["plugin:autostart|is_enabled", "plugin:window|minimize"]) {
+    for (const command of [
+      "plugin:autostart|is_enabled",
+      "plugin:window|minimize",
+      "plugin:updater|check",
+      "stop_corvanta_sidecar",
+      "corvanta://desktop-menu-action",
+      "plugin:opener|open_url",
+      "plugin:deep-link|get_current",
+    ]) {
       expect(entry).not.toContain(command);
       expect(all.some((text) => text.includes(command))).toBe(true);
     }
