@@ -9,7 +9,7 @@
 namespace corvanta::acl {
 
 Status check_command(std::string_view command, const Caller& caller) {
-    if (command == kChannelFetchCommand) return {};
+    if (command == kChannelFetchCommand && caller.local_origin) return {};
     const auto names = table::names();
     const auto found = std::ranges::lower_bound(names, command);
     // Every grant is for the local origin: pages from anywhere else get nothing.

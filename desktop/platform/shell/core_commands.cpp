@@ -1,177 +1,184 @@
 // The shell's own facilities: window, app, event and the channel fetch.
 
-#include "corvanta.conf.hpp"
 #include "shell_impl.hpp"
+
+#include "corvanta.conf.hpp"
 
 #include <format>
 
 namespace corvanta::shell {
 
-bool Shell::serve_core(View& view, const Invoke& call, Responder& responder) {
-    if (call.command.starts_with("plugin:window|")) return serve_window(view, call, responder);
-    if (call.command.starts_with("plugin:app|")) return serve_app(call, responder);
-    if (call.command.starts_with("plugin:event|")) return serve_event(view, call, responder);
-    if (call.command == "plugin:__channel|fetch") return serve_channel(view, call, responder);
-    return false;
+namespace {
+
+// An event name: a string with something in it.
+Result<std::string> event_argument(const Invoke& call) {
+    auto event = call.require<std::string>("event");
+    if (event && event->empty()) return fail(call.invalid_argument("event", "an event name"));
+    return event;
 }
 
-bool Shell::serve_window(View& caller, const Invoke& call, Responder& responder) {
-    const std::string_view name = facility_command(call, "window");
-    // A request names its window; without a label it means the caller's own.
-    std::string label = caller.label;
-    if (auto it = call.args.find("label"); it != call.args.end()) {
-        if (!it->is_string()) {
-            responder.reject(std::format("invalid args `label` for command `{}`: expected a string", name));
-            return true;
-        }
-        label = it->get<std::string>();
-    }
-    View* target = find_view(label);
-    if (!target) {
-        responder.reject(std::format("window not found: {}", label));
-        return true;
-    }
-    GtkWindow* window = target->window;
-    const auto toggle_maximize = [&] {
-        if (target->maximized) {
-            gtk_window_unmaximize(window);
-        } else {
-            gtk_window_maximize(window);
-        }
+// A window command names its window; without a label it means the caller's.
+Result<Window*> target_window(const AppHandle& app, const Invoke& call) {
+    auto label = call.optional<std::string>("label");
+    if (!label) return fail(label.error());
+    const std::string& wanted = label->value_or(call.window_label);
+    Window* window = shell_of(app)->find_window(wanted);
+    if (!window) return fail(std::format("window not found: {}", wanted));
+    return window;
+}
+
+// A window command: `act` answers with a value, or null once it is done.
+Command window_command(std::string name, std::function<Result<Json>(Window&, const AppHandle&)> act) {
+    return Command{std::move(name), [act = std::move(act)](const AppHandle& app, const Invoke& call, Responder out) {
+                       auto window = target_window(app, call);
+                       out.settle(window ? act(**window, app) : Result<Json>(fail(window.error())));
+                   }};
+}
+
+// A window request that answers null.
+Command window_request(std::string name, std::function<void(GtkWindow*)> act) {
+    return window_command(std::move(name), [act = std::move(act)](Window& window, const AppHandle&) -> Result<Json> {
+        act(window.gtk_window());
+        return nullptr;
+    });
+}
+
+void toggle_maximize(Window& window) {
+    window.maximized() ? gtk_window_unmaximize(window.gtk_window()) : gtk_window_maximize(window.gtk_window());
+}
+
+// The move starts from the press that the page reported, with its real time
+// and position, which the window manager (and Wayland) requires.
+Result<Json> start_dragging(Window& window, const AppHandle&) {
+    const GdkEvent* press = window.last_press();
+    if (!press || (press->type != GDK_BUTTON_PRESS && press->type != GDK_2BUTTON_PRESS))
+        return fail("There is no pointer press to start dragging from");
+    // A request that arrives after the button went up must not start a move:
+    // the window manager would then take the next press for itself.
+    GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window.gtk_window()));
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
+    GdkModifierType buttons{};
+    gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
+    if ((buttons & (GDK_BUTTON1_MASK << (press->button.button - 1))) == 0) return nullptr;
+    gtk_window_begin_move_drag(window.gtk_window(), static_cast<gint>(press->button.button),
+                               static_cast<gint>(press->button.x_root), static_cast<gint>(press->button.y_root),
+                               press->button.time);
+    return nullptr;
+}
+
+Plugin window_plugin() {
+    return Plugin{
+        .name = "window",
+        .commands =
+            {
+                window_request("minimize", gtk_window_iconify),
+                window_request("unminimize", gtk_window_deiconify),
+                window_command("toggle_maximize",
+                               [](Window& window, const AppHandle&) -> Result<Json> {
+                                   toggle_maximize(window);
+                                   return nullptr;
+                               }),
+                window_command("internal_toggle_maximize",
+                               [](Window& window, const AppHandle& app) -> Result<Json> {
+                                   if (gtk_window_get_resizable(window.gtk_window()) &&
+                                       application_context(app).config->main_window.maximizable)
+                                       toggle_maximize(window);
+                                   return nullptr;
+                               }),
+                // The normal close path: the same as the window manager's close button.
+                window_request("close", gtk_window_close),
+                window_request("show", [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); }),
+                window_request("set_focus", gtk_window_present),
+                window_command("start_dragging", start_dragging),
+                window_command("is_maximized",
+                               [](Window& window, const AppHandle&) -> Result<Json> { return window.maximized(); }),
+                window_command("is_minimized",
+                               [](Window& window, const AppHandle&) -> Result<Json> { return window.minimized(); }),
+                window_command("is_decorated",
+                               [](Window& window, const AppHandle&) -> Result<Json> {
+                                   return static_cast<bool>(gtk_window_get_decorated(window.gtk_window()));
+                               }),
+                window_command("is_visible",
+                               [](Window& window, const AppHandle&) -> Result<Json> {
+                                   return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window.gtk_window())));
+                               }),
+                window_command("title",
+                               [](Window& window, const AppHandle&) -> Result<Json> {
+                                   const char* title = gtk_window_get_title(window.gtk_window());
+                                   return title ? title : "";
+                               }),
+                window_command("inner_size",
+                               [](Window& window, const AppHandle&) -> Result<Json> {
+                                   int width = 0, height = 0;
+                                   gtk_window_get_size(window.gtk_window(), &width, &height);
+                                   return Json{{"width", width}, {"height", height}};
+                               }),
+            },
     };
-
-    if (name == "minimize") {
-        gtk_window_iconify(window);
-    } else if (name == "unminimize") {
-        gtk_window_deiconify(window);
-    } else if (name == "toggle_maximize") {
-        toggle_maximize();
-    } else if (name == "internal_toggle_maximize") {
-        const auto& settings = context_.config->main_window;
-        if (gtk_window_get_resizable(window) && settings.maximizable) toggle_maximize();
-    } else if (name == "close") {
-        // The normal close path: the same as the window manager's close button.
-        gtk_window_close(window);
-    } else if (name == "show") {
-        gtk_widget_show(GTK_WIDGET(window));
-    } else if (name == "set_focus") {
-        gtk_window_present(window);
-    } else if (name == "start_dragging") {
-        // The move starts from the press that the page reported, with its real
-        // time and position, which the window manager (and Wayland) requires.
-        const GdkEvent* press = target->last_press;
-        if (!press || (press->type != GDK_BUTTON_PRESS && press->type != GDK_2BUTTON_PRESS)) {
-            responder.reject("There is no pointer press to start dragging from");
-            return true;
-        }
-        // A request that arrives after the button went up must not start a
-        // move: the window manager would then take the next press for itself.
-        GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(window));
-        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(surface)));
-        GdkModifierType buttons{};
-        gdk_window_get_device_position(surface, pointer, nullptr, nullptr, &buttons);
-        if ((buttons & (GDK_BUTTON1_MASK << (press->button.button - 1))) == 0) {
-            responder.resolve(nullptr);
-            return true;
-        }
-        gtk_window_begin_move_drag(window, static_cast<gint>(press->button.button),
-                                   static_cast<gint>(press->button.x_root), static_cast<gint>(press->button.y_root),
-                                   press->button.time);
-    } else if (name == "is_maximized") {
-        responder.resolve(target->maximized);
-        return true;
-    } else if (name == "is_minimized") {
-        responder.resolve(target->minimized);
-        return true;
-    } else if (name == "is_decorated") {
-        responder.resolve(static_cast<bool>(gtk_window_get_decorated(window)));
-        return true;
-    } else if (name == "is_visible") {
-        responder.resolve(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(window))));
-        return true;
-    } else if (name == "title") {
-        responder.resolve(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
-        return true;
-    } else if (name == "inner_size") {
-        int width = 0, height = 0;
-        gtk_window_get_size(window, &width, &height);
-        responder.resolve({{"width", width}, {"height", height}});
-        return true;
-    } else {
-        return false;
-    }
-    responder.resolve(nullptr);
-    return true;
 }
 
-bool Shell::serve_app(const Invoke& call, Responder& responder) {
-    const std::string_view name = facility_command(call, "app");
-    const config::Config& config = *context_.config;
-    if (name == "version") {
-        responder.resolve(config.version);
-    } else if (name == "name") {
-        responder.resolve(config.product_name);
-    } else if (name == "identifier") {
-        responder.resolve(config.identifier);
-    } else if (name == "bundle_type") {
-        responder.resolve(config.package_kind);
-    } else {
-        return false;
-    }
-    return true;
+// An "app" command that answers one field of the configuration record.
+Command app_field(std::string name, std::string_view config::Config::*field) {
+    return Command{std::move(name), [field](const AppHandle& app, const Invoke&, Responder out) {
+                       out.resolve(application_context(app).config->*field);
+                   }};
 }
 
-bool Shell::serve_event(View& caller, const Invoke& call, Responder& responder) {
-    const std::string_view name = facility_command(call, "event");
-    const Json& args = call.args;
-    const auto event_name = [&]() -> std::optional<std::string> {
-        auto it = args.find("event");
-        if (it == args.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
-        return it->get<std::string>();
+Plugin app_plugin() {
+    return Plugin{
+        .name = "app",
+        .commands =
+            {
+                app_field("version", &config::Config::version),
+                app_field("name", &config::Config::product_name),
+                app_field("identifier", &config::Config::identifier),
+                app_field("bundle_type", &config::Config::package_kind),
+            },
     };
-    if (name == "listen") {
-        auto event = event_name();
-        auto handler = args.find("handler");
-        if (!event || handler == args.end() || !handler->is_number_unsigned()) {
-            responder.reject("invalid args for command `listen`: expected `event` and `handler`");
-            return true;
-        }
-        const uint64_t id = next_id();
-        caller.listeners[id] = View::Listener{*event, handler->get<uint64_t>()};
-        responder.resolve(id);
-    } else if (name == "unlisten") {
-        auto id = args.find("eventId");
-        if (id == args.end() || !id->is_number_unsigned()) {
-            responder.reject("invalid args for command `unlisten`: expected `eventId`");
-            return true;
-        }
-        caller.listeners.erase(id->get<uint64_t>());
-        responder.resolve(nullptr);
-    } else if (name == "emit" || name == "emit_to") {
-        auto event = event_name();
-        if (!event) {
-            responder.reject(std::format("invalid args for command `{}`: expected `event`", name));
-            return true;
-        }
-        emit_now(*event, args.value("payload", Json()));
-        responder.resolve(nullptr);
-    } else {
-        return false;
-    }
-    return true;
 }
 
-bool Shell::serve_channel(View& caller, const Invoke& call, Responder& responder) {
-    auto id = call.args.find("id");
-    if (id == call.args.end() || !id->is_number_unsigned()) {
-        responder.reject("invalid args for the channel fetch: expected `id`");
-        return true;
-    }
-    auto found = caller.channels.find(id->get<uint64_t>());
-    if (found == caller.channels.end()) {
-        responder.reject(std::format("Channel {} not found", id->dump()));
-        return true;
-    }
+void listen(const AppHandle& app, const Invoke& call, Responder out) {
+    auto event = event_argument(call);
+    auto handler = call.require<uint64_t>("handler");
+    if (auto error = first_error(event, handler)) return out.reject(*error);
+    Shell* shell = shell_of(app);
+    Window* window = shell->find_window(call.window_label);
+    if (!window) return out.reject("the window that sent the command is gone");
+    const uint64_t id = shell->next_id();
+    window->listeners[id] = Window::Listener{std::move(*event), *handler};
+    out.resolve(id);
+}
+
+void unlisten(const AppHandle& app, const Invoke& call, Responder out) {
+    auto id = call.require<uint64_t>("eventId");
+    if (!id) return out.reject(id.error());
+    if (Window* window = shell_of(app)->find_window(call.window_label)) window->listeners.erase(*id);
+    out.resolve(nullptr);
+}
+
+void emit_from_page(const AppHandle& app, const Invoke& call, Responder out) {
+    auto event = event_argument(call);
+    if (!event) return out.reject(event.error());
+    shell_of(app)->emit_now(*event, call.args.value("payload", Json()));
+    out.resolve(nullptr);
+}
+
+Plugin event_plugin() {
+    return Plugin{
+        .name = "event",
+        .commands = {{"listen", listen}, {"unlisten", unlisten}, {"emit", emit_from_page}, {"emit_to", emit_from_page}},
+    };
+}
+
+// Hands the page what its channel has queued. Only the page holds the queue
+// once no sender is left, so the channel is then done.
+void fetch_channel(const AppHandle& app, const Invoke& call, Responder out) {
+    auto id = call.require<uint64_t>("id");
+    if (!id) return out.reject(id.error());
+    Window* window = shell_of(app)->find_window(call.window_label);
+    if (!window) return out.reject("the window that sent the command is gone");
+    const auto found = window->channels.find(*id);
+    if (found == window->channels.end()) return out.reject(std::format("Channel {} not found", *id));
     const std::shared_ptr<Channel::Queue>& queue = found->second;
     Json messages = Json::array();
     {
@@ -179,11 +186,15 @@ bool Shell::serve_channel(View& caller, const Invoke& call, Responder& responder
         for (Json& message : queue->messages) messages.push_back(std::move(message));
         queue->messages.clear();
     }
-    // Only the page holds the queue now: no sender is left, so it is done.
     const bool closed = queue.use_count() == 1;
-    if (closed) caller.channels.erase(found);
-    responder.resolve({{"messages", std::move(messages)}, {"closed", closed}});
-    return true;
+    if (closed) window->channels.erase(found);
+    out.resolve({{"messages", std::move(messages)}, {"closed", closed}});
+}
+
+}  // namespace
+
+std::vector<Plugin> core_plugins() {
+    return {window_plugin(), app_plugin(), event_plugin(), Plugin{.name = "__channel", .commands = {{"fetch", fetch_channel}}}};
 }
 
 }  // namespace corvanta::shell

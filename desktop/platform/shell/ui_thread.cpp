@@ -1,7 +1,11 @@
 #include "ui_thread.hpp"
 
+#include "shell/shell.hpp"
+
 #include <glib.h>
 
+#include <exception>
+#include <iostream>
 #include <thread>
 
 namespace corvanta::shell {
@@ -10,9 +14,19 @@ namespace {
 
 std::thread::id ui_thread_id;
 
+// No exception may unwind into GLib's C frames: it is logged here instead.
+void run_guarded(std::string_view what, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const std::exception& error) {
+        std::cerr << "[corvanta-desktop] " << what << " failed: " << error.what() << std::endl;
+    } catch (...) {
+        std::cerr << "[corvanta-desktop] " << what << " failed" << std::endl;
+    }
+}
+
 gboolean run_posted(gpointer data) {
-    auto* work = static_cast<std::function<void()>*>(data);
-    (*work)();
+    run_guarded("a task on the UI thread", *static_cast<std::function<void()>*>(data));
     return G_SOURCE_REMOVE;
 }
 
@@ -24,16 +38,24 @@ void adopt_ui_thread() { ui_thread_id = std::this_thread::get_id(); }
 
 bool on_ui_thread() { return std::this_thread::get_id() == ui_thread_id; }
 
+void assert_ui_thread() {
+    if (!on_ui_thread()) fatal("[corvanta-desktop] a UI operation ran off the UI thread");
+}
+
 void post_to_ui_thread(std::function<void()> work) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(work)), destroy_posted);
 }
 
 void run_on_ui_thread(std::function<void()> work) {
     if (on_ui_thread()) {
-        work();
+        run_guarded("a task on the UI thread", work);
     } else {
         post_to_ui_thread(std::move(work));
     }
+}
+
+void run_in_background(std::string what, std::function<void()> work) {
+    std::thread([what = std::move(what), work = std::move(work)] { run_guarded(what, work); }).detach();
 }
 
 }  // namespace corvanta::shell

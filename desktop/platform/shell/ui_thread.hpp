@@ -10,6 +10,10 @@ namespace corvanta::shell {
 void adopt_ui_thread();
 bool on_ui_thread();
 
+// Stops the program when called off the UI thread: such a call would race
+// GTK, and failing loudly at the call is far easier to find than the race.
+void assert_ui_thread();
+
 // Runs `work` on the UI thread: at once when already there, otherwise from
 // the main loop. Work posted after the loop has ended never runs.
 void run_on_ui_thread(std::function<void()> work);

@@ -12,7 +12,7 @@ namespace corvanta::updater {
 
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
@@ -40,9 +40,15 @@ http::Headers with_defaults(std::string_view accept, const Headers& extra) {
     return headers;
 }
 
+// Every request names the updater with the version that is running.
+std::string user_agent(const Version& running) {
+    return std::format("corvanta-desktop-updater/{}.{}.{}", running.major, running.minor, running.patch);
+}
+
 // Fetches and parses the release document from one endpoint. Nothing means
 // the feed answered 204: no update.
 Result<std::optional<std::pair<RemoteRelease, json>>> fetch_release(const std::string& url,
+                                                                    const UpdaterSettings& settings,
                                                                     const CheckOptions& options) {
     std::string body;
     http::Sink sink{.on_chunk = [&](std::span<const unsigned char> chunk) { body.append(chunk.begin(), chunk.end()); }};
@@ -50,7 +56,8 @@ Result<std::optional<std::pair<RemoteRelease, json>>> fetch_release(const std::s
                                    .headers = with_defaults("application/json", options.headers),
                                    .timeout = options.timeout,
                                    .proxy = options.proxy,
-                                   .https_only = true},
+                                   .https_only = true,
+                                   .user_agent = user_agent(settings.current)},
                                   sink);
     if (!status) return fail(status.error());
     if (*status == 204) return std::nullopt;
@@ -81,9 +88,6 @@ std::string fill_url_placeholders(std::string url, const Version& current, const
 }
 
 void ensure_ca_environment() {
-    // setenv is not safe against a concurrent setenv; checks may overlap.
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
     ::setenv("SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt", 0);
     ::setenv("SSL_CERT_DIR", "/etc/ssl/certs", 0);
 }
@@ -96,15 +100,13 @@ Result<std::optional<Update>> check(const UpdaterSettings& settings, const Check
         if (auto secure = require_https(urls.back()); !secure) return fail(secure.error());
     }
 
-    ensure_ca_environment();
-
     // The endpoints are tried in order; the first that answers with a
     // release (or with "no update") decides, and otherwise the last failure
     // is reported.
     std::optional<std::pair<RemoteRelease, json>> found;
     std::string last_error;
     for (const auto& url : urls) {
-        auto fetched = fetch_release(url, options);
+        auto fetched = fetch_release(url, settings, options);
         if (!fetched) {
             last_error = fetched.error();
             continue;
@@ -161,7 +163,8 @@ Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, con
     const auto status = http::get({.url = update.download_url,
                                    .headers = with_defaults("application/octet-stream", options.headers),
                                    .timeout = options.timeout,
-                                   .proxy = update.proxy},
+                                   .proxy = update.proxy,
+                                   .user_agent = user_agent(settings.current)},
                                   sink);
     if (!status) return fail(status.error());
     if (!is_success(*status)) return fail(std::format("Download request failed with status: {}", *status));

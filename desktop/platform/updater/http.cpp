@@ -9,10 +9,6 @@
 #include <mutex>
 #include <strings.h>
 
-#ifndef CORVANTA_UPDATER_VERSION
-#define CORVANTA_UPDATER_VERSION "0.0.0"
-#endif
-
 namespace corvanta::updater::http {
 
 namespace {
@@ -74,7 +70,6 @@ Headers merged(const Headers& headers) {
 
 }  // namespace
 
-std::string user_agent() { return std::format("corvanta-desktop-updater/{}", CORVANTA_UPDATER_VERSION); }
 
 Result<long> get(const Request& request, const Sink& sink) {
     static std::once_flag global_init;
@@ -105,7 +100,7 @@ Result<long> get(const Request& request, const Sink& sink) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent().c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, request.user_agent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
     // Signals cannot be used for timeouts on the background threads we run on.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

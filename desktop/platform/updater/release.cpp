@@ -8,7 +8,7 @@ namespace corvanta::updater {
 
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 std::string_view type_name(const json& value) { return value.type_name(); }
 
@@ -95,7 +95,7 @@ bool is_rfc3339_date_time(std::string_view s) {
     return number_at(s, pos + 1, 2) <= 23 && number_at(s, pos + 4, 2) <= 59;
 }
 
-Result<nlohmann::json> parse_json_text(std::string_view body) {
+Result<Json> parse_json_text(std::string_view body) {
     // Parse without exceptions, then ask again with them only to obtain the
     // reader's description of what went wrong.
     json document = json::parse(body, nullptr, false);

@@ -8,54 +8,55 @@
 #include "lib/lib.hpp"
 #include "sidecar/sidecar.hpp"
 
-#include <array>
-#include <algorithm>
-
 namespace corvanta {
 
 namespace {
 
-void answer(const shell::Responder& responder, const Result<sidecar::CorvantaSidecarStatus>& status) {
-    if (status) {
-        responder.resolve(shell::Json::parse(sidecar::to_json(*status)));
-    } else {
-        responder.reject(status.error());
-    }
+Result<Json> as_json(const Result<sidecar::CorvantaSidecarStatus>& status) {
+    if (!status) return fail(status.error());
+    return sidecar::to_json(*status);
 }
 
-void run_command(const shell::AppHandle& app, const std::string& command, const shell::Responder& responder) {
-    if (command == "corvanta_sidecar_status") {
-        answer(responder, sidecar::build_status(app, std::nullopt));
-    } else if (command == "start_corvanta_sidecar") {
-        answer(responder, sidecar::start_corvanta_sidecar(app));
-    } else if (command == "stop_corvanta_sidecar") {
-        if (auto stopped = sidecar::stop_corvanta_sidecar_process(); !stopped) {
-            responder.reject(stopped.error());
-            return;
-        }
-        answer(responder, sidecar::build_status(app, std::nullopt));
-    } else {  // request_desktop_restart
-        shell::request_restart(app);
-        responder.resolve(nullptr);
-    }
+// The one worker all four share, started on first use.
+SerialWorker& command_worker() {
+    static SerialWorker worker;
+    return worker;
+}
+
+// A command that runs on the shared worker, in arrival order.
+shell::Command serialized(std::string name, std::function<Result<Json>(const shell::AppHandle&)> run) {
+    return {std::move(name), [run = std::move(run)](const shell::AppHandle& app, const shell::Invoke&,
+                                                    shell::Responder out) {
+                command_worker().submit([app, run, out] {
+                    try {
+                        out.settle(run(app));
+                    } catch (const std::exception& error) {
+                        out.reject(error.what());
+                    }
+                });
+            }};
 }
 
 }  // namespace
 
-bool dispatch_command(const shell::AppHandle& app, const shell::Invoke& call, shell::Responder responder) {
-    static constexpr std::array<std::string_view, 4> kCommands = {
-        "corvanta_sidecar_status", "start_corvanta_sidecar", "stop_corvanta_sidecar", "request_desktop_restart"};
-    if (std::ranges::find(kCommands, call.command) == kCommands.end()) return false;
-
-    static SerialWorker worker;
-    worker.submit([app, command = call.command, responder = std::move(responder)] {
-        try {
-            run_command(app, command, responder);
-        } catch (const std::exception& error) {
-            responder.reject(error.what());
-        }
-    });
-    return true;
+std::vector<shell::Command> program_commands() {
+    return {
+        serialized("corvanta_sidecar_status",
+                   [](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); }),
+        serialized("start_corvanta_sidecar",
+                   [](const shell::AppHandle& app) { return as_json(sidecar::start_corvanta_sidecar(app)); }),
+        serialized("stop_corvanta_sidecar",
+                   [](const shell::AppHandle& app) -> Result<Json> {
+                       if (auto stopped = sidecar::stop_corvanta_sidecar_process(); !stopped)
+                           return fail(stopped.error());
+                       return as_json(sidecar::build_status(app, std::nullopt));
+                   }),
+        serialized("request_desktop_restart",
+                   [](const shell::AppHandle& app) -> Result<Json> {
+                       shell::request_restart(app);
+                       return nullptr;
+                   }),
+    };
 }
 
 }  // namespace corvanta

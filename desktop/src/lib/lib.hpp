@@ -5,10 +5,14 @@
 
 namespace corvanta {
 
+// The application as `run` assembles it: every facility, hook and command
+// registered, in order, and nothing built yet.
+shell::Builder assemble();
+
 // Assembles the application and runs it; the process ends inside.
 [[noreturn]] void run();
 
-// The command dispatcher: serves the program's four commands.
-bool dispatch_command(const shell::AppHandle& app, const shell::Invoke& call, shell::Responder responder);
+// The command dispatcher: the program's four commands.
+std::vector<shell::Command> program_commands();
 
 }  // namespace corvanta

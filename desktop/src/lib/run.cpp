@@ -6,7 +6,6 @@
 
 #include <format>
 #include <iostream>
-#include <thread>
 
 namespace corvanta {
 
@@ -21,12 +20,12 @@ Status setup_hook(const shell::AppHandle& app) {
         if (auto status = shell::set_decorations(app, kMainWindow, false); !status) return status;
     }
     // The desktop's tools can be slow; the window must not wait for them.
-    std::thread([app] {
+    shell::run_in_background("registering the link scheme", [app] {
         if (auto status = shell::register_deep_link_schemes(app); !status) {
             std::cerr << std::format("[corvanta-desktop] Could not register corvanta:// scheme: {}", status.error())
                       << std::endl;
         }
-    }).detach();
+    });
     return {};
 }
 
@@ -36,7 +35,7 @@ void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
 
 }  // namespace
 
-void run() {
+shell::Builder assemble() {
     shell::Builder builder;
     // The registration order is the initialisation order; keep it here alone.
     builder.plugin(shell::deep_link_plugin())
@@ -44,8 +43,12 @@ void run() {
         .plugin(shell::autostart_plugin())
         .plugin(shell::updater_plugin(should_update_corvanta_desktop))
         .setup(setup_hook)
-        .invoke_handler(dispatch_command);
+        .commands(program_commands());
+    return builder;
+}
 
+void run() {
+    shell::Builder builder = assemble();
     auto context = shell::generate_context_on_thread(kContextStackSize);
     if (!context) shell::fatal(std::format("unable to create thread with 8MiB stack: {}", context.error()));
     if (!*context) {

@@ -4,6 +4,7 @@
 // Every operation is a plain blocking function that is safe on any thread.
 
 #include "base/app_handle.hpp"
+#include "base/json.hpp"
 #include "base/result.hpp"
 #include "child_process.hpp"
 #include "poison_lock.hpp"
@@ -38,8 +39,8 @@ struct CorvantaSidecarStatus {
     CorvantaSidecarStatus with_data_dir(std::filesystem::path path) &&;
 };
 
-// The record as one compact JSON object with its nine keys in fixed order.
-std::string to_json(const CorvantaSidecarStatus& status);
+// The record as one JSON object with its nine keys in fixed order.
+Json to_json(const CorvantaSidecarStatus& status);
 
 // CORVANTA_DATA_DIR when it holds more than white space, else ~/.corvanta/data.
 Result<std::filesystem::path> corvanta_data_dir(const shell::AppHandle& app);

@@ -5,7 +5,6 @@
 #include "sidecar.hpp"
 #include "text.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -54,20 +53,14 @@ CorvantaSidecarStatus CorvantaSidecarStatus::with_data_dir(fs::path path) && {
     return std::move(*this);
 }
 
-std::string to_json(const CorvantaSidecarStatus& status) {
-    nlohmann::ordered_json object;
-    object["running"] = status.running;
-    object["healthy"] = status.healthy;
-    object["port"] = status.port;
-    object["pid"] = status.pid ? nlohmann::ordered_json(*status.pid) : nlohmann::ordered_json(nullptr);
-    object["localUrl"] = status.local_url;
-    object["apiUrl"] = status.api_url;
-    object["dataDir"] = status.data_dir;
-    object["launchMode"] = status.launch_mode;
-    object["error"] = status.error ? nlohmann::ordered_json(*status.error) : nlohmann::ordered_json(nullptr);
-    // Replacing rather than throwing keeps a stray invalid byte in an error
-    // text from turning a status answer into a failure.
-    return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+Json to_json(const CorvantaSidecarStatus& status) {
+    const auto optional = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
+    return Json{
+        {"running", status.running},       {"healthy", status.healthy},   {"port", status.port},
+        {"pid", optional(status.pid)},     {"localUrl", status.local_url}, {"apiUrl", status.api_url},
+        {"dataDir", status.data_dir},      {"launchMode", status.launch_mode},
+        {"error", optional(status.error)},
+    };
 }
 
 Result<fs::path> corvanta_data_dir(const shell::AppHandle& app) {

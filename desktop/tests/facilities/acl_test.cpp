@@ -80,10 +80,12 @@ TEST(GrantTable, GrantsNothingToOtherOriginsOrWindows) {
     }
 }
 
-TEST(GrantTable, DataChannelIsExemptForEveryCaller) {
-    for (const Caller& caller : {kBootPage, Caller{"main", false}, Caller{"other", false}})
+TEST(GrantTable, DataChannelNeedsNoGrantButOurOwnPage) {
+    for (const Caller& caller : {kBootPage, Caller{"other", true}})
         EXPECT_TRUE(check_command("plugin:__channel|fetch", caller));
-    EXPECT_FALSE(check_command("plugin:__channel|fetch2", Caller{"other", false}));
+    for (const Caller& caller : {Caller{"main", false}, Caller{"other", false}})
+        EXPECT_EQ(check_command("plugin:__channel|fetch", caller).error(), refusal("plugin:__channel|fetch"));
+    EXPECT_FALSE(check_command("plugin:__channel|fetch2", kBootPage));
 }
 
 }  // namespace

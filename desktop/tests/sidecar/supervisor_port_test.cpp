@@ -58,7 +58,7 @@ protected:
 TEST_F(FixedPort, StatusOfAStoppedServer) {
     auto status = build_status(app(), std::nullopt);
     ASSERT_TRUE(status.has_value()) << status.error();
-    EXPECT_EQ(to_json(*status),
+    EXPECT_EQ(to_text(to_json(*status)),
               std::format(R"({{"running":false,"healthy":false,"port":15419,"pid":null,"localUrl":"http://localhost:15419",)"
                           R"("apiUrl":"http://localhost:15419/api/v1","dataDir":"{}","launchMode":"stopped","error":null}})",
                           data_dir().native()));
@@ -81,7 +81,7 @@ TEST_F(FixedPort, StatusFollowsTheManagedChildUntilItExits) {
     EXPECT_FALSE(alive->healthy) << "nothing answers yet";
     EXPECT_EQ(alive->pid, static_cast<uint32_t>(pid));
     EXPECT_EQ(alive->data_dir, data_dir().native());
-    EXPECT_THAT(to_json(*alive), HasSubstr(std::format(R"("pid":{},)", pid)));
+    EXPECT_THAT(to_text(to_json(*alive)), HasSubstr(std::format(R"("pid":{},)", pid)));
 
     // It dies behind our back; wait for that without reaping it.
     ASSERT_EQ(::kill(pid, SIGKILL), 0);

@@ -114,7 +114,7 @@ TEST(StatusJson, ManagedRecordWithPidErrorAndEscapes) {
     status.launch_mode = "managed";
     status.error = "line one\n\"quoted\" é";
     status = std::move(status).with_data_dir(fs::path("/tmp/caf\xC3\xA9/\xFF"));
-    EXPECT_EQ(to_json(status),
+    EXPECT_EQ(to_text(to_json(status)),
               "{\"running\":true,\"healthy\":false,\"port\":15419,\"pid\":4242,\"localUrl\":\"http://localhost:15419\","
               "\"apiUrl\":\"http://localhost:15419/api/v1\",\"dataDir\":\"/tmp/caf\xC3\xA9/\xEF\xBF\xBD\","
               "\"launchMode\":\"managed\",\"error\":\"line one\\n\\\"quoted\\\" \xC3\xA9\"}");

@@ -16,7 +16,7 @@ namespace {
 using namespace updater_test;
 using namespace corvanta::updater;
 using namespace std::chrono_literals;
-using nlohmann::json;
+using json = corvanta::Json;
 
 class Feed : public ::testing::Test {
 protected:

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace corvanta::updater;
-using nlohmann::json;
+using json = corvanta::Json;
 
 TEST(ReleaseDocument, ReadsTheFieldsOfBothForms) {
     const auto dynamic = parse_release(json::parse(R"({

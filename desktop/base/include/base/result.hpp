@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,15 @@ using Result = std::expected<T, std::string>;
 using Status = Result<void>;
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// The error of the first failed result among several, checked in order:
+// for operations that gather all their inputs before acting.
+template <class... Results>
+std::optional<std::string> first_error(const Results&... results) {
+    std::optional<std::string> error;
+    ((error || results ? void() : void(error = results.error())), ...);
+    return error;
+}
 
 // "{description} (os error {errnum})", the one spelling of a system error.
 std::string os_error_text(int errnum);

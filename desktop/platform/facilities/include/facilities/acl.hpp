@@ -20,13 +20,13 @@ struct Caller {
 
 // The shell's internal data channel: a page fetches with it the data that a
 // command it was allowed to run has queued under the channel id that command
-// handed back. It opens nothing new, so the check lets it through for every
-// caller, as the shell's own plumbing rather than a command of its own.
+// handed back. It opens nothing new, so it needs no grant of its own; but
+// only our own page may drain channels (the shell keeps them per window).
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel|fetch";
 
 // Success when `command` (exact, case-sensitive) is granted to `caller`, or is
-// the data-channel command; otherwise "Command {} not allowed by ACL" with
-// the name as sent.
+// the data-channel command sent by our own page; otherwise
+// "Command {} not allowed by ACL" with the name as sent.
 Status check_command(std::string_view command, const Caller& caller);
 
 // Every granted command name, sorted.

@@ -4,9 +4,8 @@
 
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
+#include "shell/commands.hpp"
 #include "updater/version.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
@@ -25,62 +24,16 @@ struct AssetSet;
 
 namespace corvanta::shell {
 
-using Json = nlohmann::ordered_json;
-
-// One command call from a page, already admitted by the permission check.
-struct Invoke {
-    std::string command;
-    Json args;  // always an object
-    std::string window_label;
-};
-
-// Settles one command call. Copies share the call; the first answer wins and
-// a call nobody answered is rejected when its last copy goes away, so every
-// promise in the page settles. Safe to use from any thread.
-class Responder {
-public:
-    struct State;
-    explicit Responder(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    void resolve(Json value) const;
-    void reject(std::string error) const;
-
-private:
-    std::shared_ptr<State> state_;
-};
-
-// A page-side channel handed over in a command's arguments; messages reach
-// the page's callback in the order they were sent. Safe from any thread.
-class Channel {
-public:
-    struct Queue;
-    explicit Channel(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
-    void send(Json message) const;
-
-private:
-    std::shared_ptr<Queue> queue_;
-};
-
-// The channel that argument `key` of a call refers to.
-Result<Channel> channel_argument(const AppHandle& app, const Invoke& call, std::string_view key);
-
-// The command's name within `facility` ("minimize" for "plugin:window|minimize"),
-// or an empty name when the command belongs elsewhere.
-std::string_view facility_command(const Invoke& call, std::string_view facility);
-
-// Answers whether it served the command; an unserved one is rejected with
-// "Command {} not found".
-using CommandHandler = std::function<bool(const AppHandle&, const Invoke&, Responder)>;
-
 enum class RunEvent { ExitRequested, Exit };
 using ExitHook = std::function<void(const AppHandle&, RunEvent)>;
 using SetupHook = std::function<Status(const AppHandle&)>;
 
 // A facility: initialised in registration order while the application is
-// built; serves the commands "plugin:<name>|…".
+// built; serves the commands "plugin:<name>|<command name>".
 struct Plugin {
     std::string name;
     std::function<Status(const AppHandle&)> init;
-    CommandHandler commands;
+    std::vector<Command> commands;
     std::function<void(const AppHandle&, RunEvent)> on_event;
 };
 
@@ -104,14 +57,18 @@ class Builder {
 public:
     Builder& plugin(Plugin plugin);
     Builder& setup(SetupHook hook);
-    Builder& invoke_handler(CommandHandler handler);
+    // The program's own commands, called by their bare names.
+    Builder& commands(std::vector<Command> commands);
+    // Every command name the application will serve: the shell's own
+    // facilities, the plugins' and the program's. Needs no display.
+    std::vector<std::string> served_commands() const;
     // Initialises the plugins in registration order; the first failure wins.
     Result<App> build(Context context);
 
 private:
     std::vector<Plugin> plugins_;
+    std::vector<Command> program_commands_;
     SetupHook setup_;
-    CommandHandler invoke_handler_;
 };
 
 class App {
@@ -126,6 +83,10 @@ public:
 private:
     std::unique_ptr<Shell> shell_;
 };
+
+// Runs `work` on a thread of its own. An exception it lets out is logged as
+// "`what` failed: …" rather than ending the program.
+void run_in_background(std::string what, std::function<void()> work);
 
 // Stops the process with a fatal start-up message.
 [[noreturn]] void fatal(std::string_view message);

@@ -8,7 +8,7 @@
 #include "updater/release.hpp"
 #include "updater/version.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -57,7 +57,7 @@ struct Update {
     std::string version;
     std::optional<std::string> date;
     std::optional<std::string> body;
-    nlohmann::json raw_json;
+    Json raw_json;
     std::string download_url;
     std::string signature;
     // The check's proxy also serves the download.
@@ -96,10 +96,10 @@ Status download_and_install(const UpdaterSettings& settings, const Update& updat
 
 // {"event":"Started","data":{"contentLength":N|null}}, {"event":"Progress",
 // "data":{"chunkLength":N}} or {"event":"Finished"}.
-nlohmann::json to_json(const DownloadEvent& event);
+Json to_json(const DownloadEvent& event);
 
 // The update's metadata for the page, under the resource id the shell gave it.
-nlohmann::json metadata_json(const Update& update, std::int64_t rid);
+Json metadata_json(const Update& update, std::int64_t rid);
 
 // The feed URL with "{{current_version}}", "{{target}}", "{{arch}}" and
 // "{{bundle_type}}" (plain or percent-encoded) filled in.

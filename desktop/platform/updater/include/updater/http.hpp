@@ -26,6 +26,7 @@ struct Request {
     std::optional<std::string> proxy;
     // The feed must come over TLS, redirects included.
     bool https_only = false;
+    std::string user_agent;
 };
 
 struct Sink {
@@ -38,8 +39,5 @@ struct Sink {
 // Fails with the client's own error text when the transfer does not complete;
 // otherwise answers the final status, whatever it is.
 Result<long> get(const Request& request, const Sink& sink);
-
-// The user agent every request carries.
-std::string user_agent();
 
 }  // namespace corvanta::updater::http

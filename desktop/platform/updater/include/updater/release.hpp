@@ -4,7 +4,7 @@
 #include "base/result.hpp"
 #include "updater/version.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include <map>
 #include <optional>
@@ -30,11 +30,11 @@ struct RemoteRelease {
 };
 
 // Fails with a text that says what in the document is wrong.
-Result<RemoteRelease> parse_release(const nlohmann::json& document);
+Result<RemoteRelease> parse_release(const Json& document);
 
 // Parses the body of a feed answer; a body that is not JSON fails with the
 // JSON reader's own description.
-Result<nlohmann::json> parse_json_text(std::string_view body);
+Result<Json> parse_json_text(std::string_view body);
 
 // True for "YYYY-MM-DDThh:mm:ss[.frac](Z|+hh:mm|-hh:mm)" with every field in range.
 bool is_rfc3339_date_time(std::string_view text);

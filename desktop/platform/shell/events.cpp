@@ -1,0 +1,79 @@
+// Events to pages and native listeners, and channels that stream a command's
+// messages back to the page that called it.
+
+#include "shell_impl.hpp"
+
+#include "ui_thread.hpp"
+
+#include <format>
+
+namespace corvanta::shell {
+
+void Shell::emit_now(std::string_view event, const Json& payload) {
+    assert_ui_thread();
+    const std::string payload_text = to_text(payload);
+    for (auto& window : windows_) {
+        for (const auto& [id, listener] : window->listeners) {
+            if (listener.event != event) continue;
+            window->evaluate(std::format("window.__CORVANTA_SHELL_EVENT__&&window.__CORVANTA_SHELL_EVENT__({},{});",
+                                         listener.handler, payload_text));
+        }
+    }
+    std::vector<std::function<void(const Json&)>> handlers;
+    {
+        std::lock_guard lock(native_listeners_mutex_);
+        auto [first, last] = native_listeners_.equal_range(event);
+        for (auto it = first; it != last; ++it) handlers.push_back(it->second);
+    }
+    for (auto& handler : handlers) handler(payload);
+}
+
+void Shell::add_native_listener(std::string event, std::function<void(const Json&)> handler) {
+    std::lock_guard lock(native_listeners_mutex_);
+    native_listeners_.emplace(std::move(event), std::move(handler));
+}
+
+void Shell::notify_channel(const std::string& label, uint64_t id) {
+    if (Window* window = find_window(label))
+        window->evaluate(std::format("window.__CORVANTA_SHELL_NOTIFY__&&window.__CORVANTA_SHELL_NOTIFY__({});", id));
+}
+
+Status emit(const AppHandle& app, std::string_view event, const Json& payload) {
+    Shell* shell = shell_of(app);
+    if (!shell) return fail("no running shell");
+    run_on_ui_thread([shell, event = std::string(event), payload] { shell->emit_now(event, payload); });
+    return {};
+}
+
+void listen_native(const AppHandle& app, std::string event, std::function<void(const Json&)> handler) {
+    if (Shell* shell = shell_of(app)) shell->add_native_listener(std::move(event), std::move(handler));
+}
+
+void Channel::send(Json message) const {
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->messages.push_back(std::move(message));
+    }
+    run_on_ui_thread([shell = queue_->shell, label = queue_->window_label, id = queue_->id] {
+        shell->notify_channel(label, id);
+    });
+}
+
+Result<Channel> channel_argument(const AppHandle& app, const Invoke& call, std::string_view key) {
+    Shell* shell = shell_of(app);
+    const auto it = call.args.find(key);
+    if (!shell || it == call.args.end() || !it->is_object() || !it->contains("__corvantaChannel") ||
+        !(*it)["__corvantaChannel"].is_number_unsigned()) {
+        return fail(call.invalid_argument(key, "a channel"));
+    }
+    Window* window = shell->find_window(call.window_label);
+    if (!window) return fail("the window that sent the command is gone");
+    auto queue = std::make_shared<Channel::Queue>();
+    queue->id = (*it)["__corvantaChannel"].get<uint64_t>();
+    queue->window_label = call.window_label;
+    queue->shell = shell;
+    window->channels[queue->id] = queue;
+    return Channel(std::move(queue));
+}
+
+}  // namespace corvanta::shell

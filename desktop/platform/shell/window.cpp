@@ -1,0 +1,118 @@
+#include "window.hpp"
+
+#include "corvanta.conf.hpp"
+#include "facilities/opener.hpp"
+#include "ui_thread.hpp"
+
+#include <iostream>
+
+namespace corvanta::shell {
+
+Window::Window(const config::WindowConfig& settings, Options options)
+    : label_(settings.label), on_destroyed_(std::move(options.on_destroyed)) {
+    auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    WebKitUserScript* script =
+        webkit_user_script_new(options.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+
+    webview_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.web_context, "user-content-manager", content.get(),
+                     "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr)));
+
+    // A toplevel belongs to GTK until it is destroyed; our reference keeps
+    // the object readable until this Window goes.
+    window_ = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+    GtkWindow* window = window_.get();
+    gtk_window_set_title(window, std::string(settings.title).c_str());
+    gtk_window_set_default_size(window, settings.width, settings.height);
+    GdkGeometry hints{};
+    hints.min_width = settings.min_width;
+    hints.min_height = settings.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window, settings.resizable);
+    gtk_window_set_decorated(window, settings.decorations);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(webview_.get()), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+
+    signals_.connect(webview_.get(), "button-press-event", on_button_press, this);
+    signals_.connect(webview_.get(), "load-changed", on_load_changed, this);
+    signals_.connect(webview_.get(), "decide-policy", on_decide_policy, this);
+    signals_.connect(window, "window-state-event", on_window_state, this);
+    signals_.connect(window, "destroy", on_destroy, this);
+}
+
+Window::~Window() {
+    if (last_press_) gdk_event_free(last_press_);
+}
+
+void Window::load(const std::string& url) { webkit_web_view_load_uri(webview_.get(), url.c_str()); }
+
+void Window::show(bool focus) {
+    gtk_widget_show_all(GTK_WIDGET(window_.get()));
+    if (focus) gtk_window_present(window_.get());
+}
+
+void Window::evaluate(const std::string& script) {
+    assert_ui_thread();
+    webkit_web_view_evaluate_javascript(webview_.get(), script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+}
+
+gboolean Window::on_button_press(GtkWidget*, GdkEvent* event, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    if (window->last_press_) gdk_event_free(window->last_press_);
+    window->last_press_ = gdk_event_copy(event);
+    return FALSE;
+}
+
+gboolean Window::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    window->maximized_ = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    window->minimized_ = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    return FALSE;
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<Window*>(self);
+    window->listeners.clear();
+    window->channels.clear();
+}
+
+// Links meant for a new window (target="_blank", or a click with Ctrl or
+// Shift held) open in the user's default application when their address is
+// one the opener may open; the view itself never opens a second window.
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    const bool plain_left_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
+                                  (modifiers & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (plain_left_click && webkit_navigation_action_is_user_gesture(action) && uri != nullptr) {
+        const std::string_view address(uri);
+        for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+            if (!address.starts_with(scheme)) continue;
+            if (auto opened = opener::open_url(address, std::nullopt); !opened) {
+                std::cerr << "[corvanta-desktop] Could not open " << address << ": " << opened.error() << std::endl;
+            }
+            break;
+        }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void Window::on_destroy(GtkWidget*, gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    // The shell lets go of this Window here; nothing of it may be used after.
+    window->on_destroyed_(*window);
+}
+
+}  // namespace corvanta::shell

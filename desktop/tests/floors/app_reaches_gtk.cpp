@@ -1,0 +1,2 @@
+// GTK and WebKit belong to the shell alone.
+#include <gtk/gtk.h>
