@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { By } from "selenium-webdriver";
 
 import { launch, waitFor } from "../lib/harness.mjs";
-import { invoke, postCommand } from "../lib/page.mjs";
+import { invoke, pageFetch, postCommand } from "../lib/page.mjs";
 import { serveForeignPage } from "../lib/servers.mjs";
 
 const notAllowed = (command) => `Command ${command} not allowed by ACL`;
@@ -63,6 +63,12 @@ test("a page of another origin in the boot page's frame has no bridge and no gra
     assert.equal(JSON.parse(answer.text), notAllowed(command));
   }
 
+  // A name that decodes to invalid UTF-8 is refused like any other, its
+  // text made valid, and the program lives.
+  const invalid = await pageFetch(driver, "corvanta-ipc://localhost/%ff%fe", { method: "POST", body: "{}" });
+  assert.ok(invalid.status >= 400, JSON.stringify(invalid));
+  assert.equal(JSON.parse(invalid.text), notAllowed("\ufffd\ufffd"));
+
   // The boot page itself is unaffected.
   await driver.switchTo().defaultContent();
   assert.equal((await invoke(driver, "plugin:app|version")).value, "0.72.0+202609230626");
@@ -76,6 +82,23 @@ test("malformed command requests from the boot page are refused and the program 
     { what: "a JSON array instead of an object", body: "[1]" },
     { what: "a 9 MB body", body: { repeat: 9 * 1024 * 1024 } },
   ];
+  const nested = (depth) => "[".repeat(depth) + "]".repeat(depth);
+  const refusals = [
+    ["an event payload nested 100 000 deep", "plugin:event|emit", `{"event":"e2e","payload":${nested(100_000)}}`,
+      "The arguments of plugin:event|emit nest deeper than 256 levels"],
+    ["an update check without a time limit", "plugin:updater|check", '{"timeout":0}',
+      "invalid args `timeout` for command `check`: expected milliseconds from 1 to 86400000"],
+    ["an update check with a header that splits the request", "plugin:updater|check",
+      '{"timeout":1000,"headers":{"X-Test":"a\\r\\nX-Injected: 1"}}',
+      "invalid value for header `X-Test`: it holds a line break or NUL"],
+  ];
+  for (const [what, command, body, error] of refusals) {
+    await t.test(`${what} is refused`, async () => {
+      const answer = await postCommand(driver, command, body);
+      assert.ok(answer.status >= 400, JSON.stringify(answer).slice(0, 300));
+      assert.equal(JSON.parse(answer.text), error);
+    });
+  }
   for (const { what, body } of requests) {
     await t.test(`${what} is refused with a text`, async () => {
       const answer = await postCommand(driver, "plugin:app|version", body);

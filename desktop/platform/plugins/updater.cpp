@@ -43,8 +43,13 @@ Result<updater::Headers> headers_argument(const Invoke& call) {
     return headers;
 }
 
+// A limit the request can really be held to: zero would mean none at all to
+// the HTTP client, and a day is far beyond any real check or download.
 Result<std::optional<std::chrono::milliseconds>> timeout_argument(const Invoke& call) {
+    constexpr std::uint64_t kLongest = 24 * 60 * 60 * 1000;
     auto timeout = call.optional<std::uint64_t>("timeout");
+    if (timeout && *timeout && (**timeout == 0 || **timeout > kLongest))
+        return fail(call.invalid_argument("timeout", std::format("milliseconds from 1 to {}", kLongest)));
     if (!timeout) return fail(timeout.error());
     if (!*timeout) return std::nullopt;
     return std::chrono::milliseconds(**timeout);

@@ -11,6 +11,7 @@
 #include "ui_thread.hpp"
 
 #include <format>
+#include <iostream>
 
 namespace corvanta::shell {
 
@@ -76,8 +77,9 @@ std::optional<std::string> command_of(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
+namespace {
+
+void serve_checked(WebKitURISchemeRequest* request, Shell* shell) {
     const std::string origin = origin_of(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (method && std::string_view(method) == "OPTIONS") {
@@ -105,10 +107,24 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
     auto body = read_body(request);
     if (!body) return responder.reject(body.error());
+    if (nests_deeper_than(*body))
+        return responder.reject(std::format("The arguments of {} nest deeper than {} levels", *command, kMaxJsonDepth));
     Json args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
     if (args.is_discarded()) return responder.reject(std::format("The arguments of {} are not valid JSON", *command));
     if (!args.is_object()) return responder.reject(std::format("The arguments of {} must be a JSON object", *command));
     shell->dispatch(Invoke{.command = *command, .args = std::move(args), .window_label = window->label()}, responder);
+}
+
+}  // namespace
+
+void serve_ipc(WebKitURISchemeRequest* request, gpointer shell) {
+    // Nothing a page sends may unwind into WebKit. A call whose responder
+    // exists is rejected as it unwinds; anything earlier leaves a line here.
+    try {
+        serve_checked(request, static_cast<Shell*>(shell));
+    } catch (const std::exception& error) {
+        std::cerr << "[corvanta-desktop] A command could not be handled: " << error.what() << std::endl;
+    }
 }
 
 void Shell::dispatch(const Invoke& call, Responder responder) {

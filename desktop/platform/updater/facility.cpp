@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <format>
 
@@ -21,7 +23,31 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(pos, from.size(), to);
 }
 
-Status require_https(const std::string& url) {
+// A release document is a few kilobytes; a package is tens of megabytes.
+constexpr std::uint64_t kMaxFeedBytes = 1 << 20;
+constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
+// What a check or a download may take when the caller sets no limit: a
+// stalled host must not hold a thread forever.
+constexpr std::chrono::milliseconds kDefaultCheckLimit{30'000};
+constexpr std::chrono::milliseconds kDefaultDownloadLimit{60 * 60'000};
+
+// Header names and values travel into the request as they are: a line break
+// or NUL would start a header of the sender's choosing.
+Status check_headers(const Headers& headers) {
+    static constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
+    const auto is_token_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || kTokenSymbols.find(c) != std::string_view::npos;
+    };
+    for (const auto& [name, value] : headers) {
+        if (name.empty() || !std::ranges::all_of(name, is_token_char))
+            return fail(std::format("invalid header name `{}`", name));
+        if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+            return fail(std::format("invalid value for header `{}`: it holds a line break or NUL", name));
+    }
+    return {};
+}
+
+Status require_https(const std::string& url, std::string_view what) {
     CURLU* handle = curl_url();
     if (!handle) return fail("out of memory while reading a URL");
     char* scheme = nullptr;
@@ -30,7 +56,7 @@ Status require_https(const std::string& url) {
                        std::string_view(scheme) == "https";
     curl_free(scheme);
     curl_url_cleanup(handle);
-    if (!https) return fail("The configured updater endpoint must use a secure protocol like `https`.");
+    if (!https) return fail(std::format("The {} must use a secure protocol like `https`.", what));
     return {};
 }
 
@@ -54,10 +80,11 @@ Result<std::optional<std::pair<RemoteRelease, json>>> fetch_release(const std::s
     http::Sink sink{.on_chunk = [&](std::span<const unsigned char> chunk) { body.append(chunk.begin(), chunk.end()); }};
     const auto status = http::get({.url = url,
                                    .headers = with_defaults("application/json", options.headers),
-                                   .timeout = options.timeout,
+                                   .timeout = options.timeout.value_or(kDefaultCheckLimit),
                                    .proxy = options.proxy,
                                    .https_only = true,
-                                   .user_agent = user_agent(settings.current)},
+                                   .user_agent = user_agent(settings.current),
+                                   .max_bytes = kMaxFeedBytes},
                                   sink);
     if (!status) return fail(status.error());
     if (*status == 204) return std::nullopt;
@@ -94,10 +121,12 @@ void ensure_ca_environment() {
 
 Result<std::optional<Update>> check(const UpdaterSettings& settings, const CheckOptions& options) {
     if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
+    if (auto headers = check_headers(options.headers); !headers) return fail(headers.error());
     std::vector<std::string> urls;
     for (const auto& endpoint : settings.endpoints) {
         urls.push_back(fill_url_placeholders(endpoint, settings.current, options.target, settings.package_kind));
-        if (auto secure = require_https(urls.back()); !secure) return fail(secure.error());
+        if (auto secure = require_https(urls.back(), "configured updater endpoint"); !secure)
+            return fail(secure.error());
     }
 
     // The endpoints are tried in order; the first that answers with a
@@ -143,6 +172,9 @@ Result<std::optional<Update>> check(const UpdaterSettings& settings, const Check
 
 Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
                                             const DownloadOptions& options, const DownloadObserver& on_event) {
+    if (auto headers = check_headers(options.headers); !headers) return fail(headers.error());
+    if (auto secure = require_https(update.download_url, "update's download URL"); !secure)
+        return fail(secure.error());
     const auto emit = [&](const DownloadEvent& event) {
         if (on_event) on_event(event);
     };
@@ -162,9 +194,11 @@ Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, con
     };
     const auto status = http::get({.url = update.download_url,
                                    .headers = with_defaults("application/octet-stream", options.headers),
-                                   .timeout = options.timeout,
+                                   .timeout = options.timeout.value_or(kDefaultDownloadLimit),
                                    .proxy = update.proxy,
-                                   .user_agent = user_agent(settings.current)},
+                                   .https_only = true,
+                                   .user_agent = user_agent(settings.current),
+                                   .max_bytes = kMaxPackageBytes},
                                   sink);
     if (!status) return fail(status.error());
     if (!is_success(*status)) return fail(std::format("Download request failed with status: {}", *status));

@@ -23,9 +23,12 @@ struct SlistDeleter {
 struct Transfer {
     CURL* handle;
     const Sink* sink;
+    std::uint64_t max_bytes;
+    std::uint64_t received = 0;
     bool responded = false;
     bool abandoned = false;
     bool failed = false;
+    bool too_large = false;
 };
 
 // The response is announced at the first body bytes, when the final status
@@ -40,6 +43,10 @@ bool announce(Transfer& transfer) {
     curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     const std::optional<std::uint64_t> announced =
         length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+    if (announced > transfer.max_bytes) {
+        transfer.too_large = transfer.abandoned = true;
+        return false;
+    }
     transfer.abandoned = transfer.sink->on_response && !transfer.sink->on_response(status, announced);
     return !transfer.abandoned;
 }
@@ -49,6 +56,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     try {
         if (!announce(transfer)) return CURL_WRITEFUNC_ERROR;
+        transfer.received += length;
+        if (transfer.received > transfer.max_bytes) {
+            transfer.too_large = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
         if (transfer.sink->on_chunk)
             transfer.sink->on_chunk({reinterpret_cast<const unsigned char*>(data), length});
     } catch (...) {
@@ -91,7 +103,7 @@ Result<long> get(const Request& request, const Sink& sink) {
     }
 
     char error_buffer[CURL_ERROR_SIZE] = {};
-    Transfer transfer{curl, &sink};
+    Transfer transfer{.handle = curl, .sink = &sink, .max_bytes = request.max_bytes};
     const char* protocols = request.https_only ? "https" : "http,https";
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -116,6 +128,7 @@ Result<long> get(const Request& request, const Sink& sink) {
 
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.failed) return fail("the response could not be handled");
+    if (transfer.too_large) return fail(std::format("the response is larger than {} bytes", request.max_bytes));
     if (code != CURLE_OK && !transfer.abandoned) {
         if (error_buffer[0] == '\0') return fail(curl_easy_strerror(code));
         return fail(std::format("{}: {}", curl_easy_strerror(code), error_buffer));

@@ -96,6 +96,7 @@ bool is_rfc3339_date_time(std::string_view s) {
 }
 
 Result<Json> parse_json_text(std::string_view body) {
+    if (nests_deeper_than(body)) return fail(std::format("the release document nests deeper than {} levels", kMaxJsonDepth));
     // Parse without exceptions, then ask again with them only to obtain the
     // reader's description of what went wrong.
     json document = json::parse(body, nullptr, false);

@@ -3,6 +3,9 @@
 // Prints the port it listens on (127.0.0.1, chosen by the system), then serves:
 //   /status/NNN        an empty answer with status NNN
 //   /stall             never answers
+//   /endless           200 with a body that never ends
+//   /announced-huge    200 announcing a 4 GiB body, then 16 bytes and nothing more
+//   /to-plain          a redirect to a plain http:// address
 //   /chunked/NAME      ROOT/NAME in several pieces without a Content-Length
 //   /NAME              ROOT/NAME with a Content-Length (404 when missing)
 // Every request is appended to ROOT/requests.log as one JSON line.
@@ -30,6 +33,25 @@ const server = https.createServer({ cert: fs.readFileSync(cert), key: fs.readFil
     return;
   }
   if (url.pathname === '/stall') return;  // the socket stays open, nothing is sent
+  if (url.pathname === '/endless') {
+    res.writeHead(200);
+    const block = Buffer.alloc(64 * 1024, 0x7b);
+    const more = () => { while (res.write(block)) {} };
+    res.on('drain', more);
+    res.on('close', () => res.off('drain', more));
+    more();
+    return;
+  }
+  if (url.pathname === '/announced-huge') {
+    res.writeHead(200, { 'Content-Length': String(4 * 1024 ** 3) });
+    res.write(Buffer.alloc(16));
+    return;
+  }
+  if (url.pathname === '/to-plain') {
+    res.writeHead(302, { Location: 'http://127.0.0.1:9/pkg.bin' });
+    res.end();
+    return;
+  }
 
   const chunked = url.pathname.startsWith('/chunked/');
   const file = fileUnderRoot(chunked ? url.pathname.slice('/chunked'.length) : url.pathname);

@@ -163,6 +163,35 @@ TEST_F(Feed, EndpointsMustBeSetAndSecure) {
     EXPECT_EQ(check(plain, {}).error(), "The configured updater endpoint must use a secure protocol like `https`.");
 }
 
+TEST_F(Feed, AnEndlessFeedIsCutAtItsSizeLimit) {
+    const auto result = check(settings("/endless"), {.timeout = 20s});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the response is larger than 1048576 bytes");
+}
+
+TEST_F(Feed, HeadersThatWouldSplitTheRequestAreRefused) {
+    struct Case {
+        Headers headers;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{"X-Test", "a\r\nX-Injected: 1"}}, "invalid value for header `X-Test`: it holds a line break or NUL"},
+        {{{"X-Test", "a\nb"}}, "invalid value for header `X-Test`: it holds a line break or NUL"},
+        {{{"X-Test", std::string("a\0b", 3)}}, "invalid value for header `X-Test`: it holds a line break or NUL"},
+        {{{"X Test", "a"}}, "invalid header name `X Test`"},
+        {{{"X-Test:", "a"}}, "invalid header name `X-Test:`"},
+        {{{"", "a"}}, "invalid header name ``"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(check(settings("/status/204"), {.headers = c.headers, .timeout = 5s}).error(), c.error);
+        EXPECT_EQ(download(settings("/"), Update{.download_url = server_->url("/status/204")},
+                           {.headers = c.headers, .timeout = 5s}, nullptr)
+                      .error(),
+                  c.error);
+    }
+    EXPECT_TRUE(check(settings("/status/204"), {.headers = {{"X-Ok_1.2", "tab\tand ümlaut"}}, .timeout = 5s}));
+}
+
 TEST_F(Feed, AStalledFeedFailsAtTheTimeLimit) {
     const auto result = check(settings("/stall"), {.timeout = 300ms});
     ASSERT_FALSE(result);
@@ -229,6 +258,22 @@ TEST_F(Download, ReportsEventsWithoutALength) {
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(*bytes, content_);
     expect_event_sequence(events_, std::nullopt, content_.size());
+}
+
+TEST_F(Download, OnlyOverTlsAndWithinItsSizeLimit) {
+    auto plain = update("/pkg.bin");
+    plain.download_url = "http://127.0.0.1:9/pkg.bin";
+    EXPECT_EQ(download(settings("/"), plain, {.timeout = 5s}, record_).error(),
+              "The update's download URL must use a secure protocol like `https`.");
+
+    const auto redirected = download(settings("/"), update("/to-plain"), {.timeout = 5s}, record_);
+    ASSERT_FALSE(redirected);
+    EXPECT_TRUE(redirected.error().starts_with("Unsupported protocol")) << redirected.error();
+
+    const auto huge = download(settings("/"), update("/announced-huge"), {.timeout = 5s}, record_);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), "the response is larger than 1073741824 bytes");
+    EXPECT_TRUE(events_.empty());
 }
 
 TEST_F(Download, FailsOnAnErrorStatusWithoutEvents) {

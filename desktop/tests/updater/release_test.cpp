@@ -69,6 +69,21 @@ TEST(ReleaseDocument, RefusesDocumentsThatDoNotFit) {
     }
 }
 
+TEST(ReleaseDocument, DeepNestingIsRefusedBeforeParsing) {
+    const auto nested = [](size_t depth, std::string_view open, std::string_view close) {
+        std::string text;
+        for (size_t i = 0; i < depth; ++i) text += open;
+        for (size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    const std::string refusal = "the release document nests deeper than 256 levels";
+    EXPECT_EQ(parse_json_text(nested(100'000, "[", "]")).error(), refusal);
+    EXPECT_EQ(parse_json_text(nested(257, "{\"a\":", "}")).error(), refusal);
+    // At the limit, and brackets inside strings, are fine.
+    EXPECT_TRUE(parse_json_text(nested(256, "[", "]")));
+    EXPECT_TRUE(parse_json_text("{\"notes\": \"" + nested(1000, "[{", "]}") + "\\\"[\"}"));
+}
+
 TEST(ReleaseDocument, ChecksRfc3339DatesAndTimes) {
     for (const char* good : {"2026-09-23T06:26:00Z", "2024-02-29t23:59:60z", "2026-09-23T06:26:00.123456-11:30"})
         EXPECT_TRUE(is_rfc3339_date_time(good)) << good;

@@ -27,6 +27,9 @@ struct Request {
     // The feed must come over TLS, redirects included.
     bool https_only = false;
     std::string user_agent;
+    // The largest body accepted, announced or received; past it the
+    // transfer stops and fails, so a hostile host cannot fill our memory.
+    std::uint64_t max_bytes = 0;
 };
 
 struct Sink {
