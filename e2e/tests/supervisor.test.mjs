@@ -79,7 +79,7 @@ test("a server the program did not start is reported external and outlives the w
   assert.equal(await serverIsHealthy(), true, "and still answers");
 });
 
-test("window commands are answered while a server start is still waiting", async (t) => {
+test("window commands and the status are answered while a server start is still waiting", async (t) => {
   const { driver, sandbox } = await launch(t, { env: slowServerEnv(6_000) });
 
   // The boot page's start has spawned the server, which holds back its listen:
@@ -93,6 +93,14 @@ test("window commands are answered while a server start is still waiting", async
     json: "false",
   });
   assert.equal((await invoke(driver, "plugin:app|version")).value, "0.72.0+202609230626");
+  // The status does not wait for the start: it tells of the managed child
+  // that is not healthy yet.
+  const pending = await invoke(driver, "corvanta_sidecar_status");
+  assert.equal(pending.ok, true, pending.error);
+  assert.equal(pending.value.launchMode, "managed");
+  assert.equal(pending.value.running, true);
+  assert.equal(pending.value.healthy, false);
+  assert.equal(typeof pending.value.pid, "number");
   assert.equal(await isListening(SERVER_PORT), false, "the start was still pending when they were answered");
 
   // And the start still completes.

@@ -11,13 +11,17 @@ namespace corvanta::shell {
 
 void Shell::emit_now(std::string_view event, const Json& payload) {
     assert_ui_thread();
+    // One script per view that listens, however many of its listeners do:
+    // the payload is written and parsed once.
     const std::string payload_text = to_text(payload);
     for (auto& window : windows_) {
+        std::string handlers;
         for (const auto& [id, listener] : window->listeners) {
-            if (listener.event != event) continue;
-            window->evaluate(std::format("window.__CORVANTA_SHELL_EVENT__&&window.__CORVANTA_SHELL_EVENT__({},{});",
-                                         listener.handler, payload_text));
+            if (listener.event == event) handlers += std::format("{}{}", handlers.empty() ? "" : ",", listener.handler);
         }
+        if (handlers.empty()) continue;
+        window->evaluate(std::format("(function(p){{const d=window.__CORVANTA_SHELL_EVENT__;if(d)for(const h of [{}])d(h,p);}})({});",
+                                     handlers, payload_text));
     }
     std::vector<std::function<void(const Json&)>> handlers;
     {

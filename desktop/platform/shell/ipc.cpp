@@ -19,6 +19,8 @@ namespace {
 
 // Far above any real command's arguments; a body this large is a fault.
 constexpr gsize kMaxBody = 8 * 1024 * 1024;
+// Larger bodies are parsed off the UI thread.
+constexpr gsize kParseOnUiThread = 4 * 1024;
 
 std::string origin_of(WebKitURISchemeRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
@@ -107,12 +109,21 @@ void serve_checked(WebKitURISchemeRequest* request, Shell* shell) {
 
     auto body = read_body(request);
     if (!body) return responder.reject(body.error());
-    if (nests_deeper_than(*body))
-        return responder.reject(std::format("The arguments of {} nest deeper than {} levels", *command, kMaxJsonDepth));
-    Json args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
-    if (args.is_discarded()) return responder.reject(std::format("The arguments of {} are not valid JSON", *command));
-    if (!args.is_object()) return responder.reject(std::format("The arguments of {} must be a JSON object", *command));
-    shell->dispatch(Invoke{.command = *command, .args = std::move(args), .window_label = window->label()}, responder);
+    // Parsing a large body takes milliseconds the window would not draw in,
+    // so anything past a small command is read on a thread of its own.
+    auto parse_and_dispatch = [shell, command = *command, label = window->label(), responder](std::string body) {
+        if (nests_deeper_than(body))
+            return responder.reject(std::format("The arguments of {} nest deeper than {} levels", command, kMaxJsonDepth));
+        Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
+        if (args.is_discarded()) return responder.reject(std::format("The arguments of {} are not valid JSON", command));
+        if (!args.is_object()) return responder.reject(std::format("The arguments of {} must be a JSON object", command));
+        run_on_ui_thread([shell, call = Invoke{.command = command, .args = std::move(args), .window_label = label},
+                          responder] { shell->dispatch(call, responder); });
+    };
+    if (body->size() <= kParseOnUiThread) return parse_and_dispatch(std::move(*body));
+    run_in_background("reading a command", [parse_and_dispatch, body = std::move(*body)]() mutable {
+        parse_and_dispatch(std::move(body));
+    });
 }
 
 }  // namespace
