@@ -292,6 +292,13 @@ Status run_as_administrator(const std::vector<std::string>& command, const Insta
         argv.insert(argv.end(), command.begin(), command.end());
         const auto outcome = process::run(argv, {.search_path = environment.search_path});
         if (outcome && outcome->exit_status == 0) return {};
+        // pkexec answers 126 when the user dismissed or was refused the
+        // authorization and 127 when none could be asked for; any other
+        // status is the package tool's own, and running it again through
+        // sudo would only fail the same way.
+        if (outcome && outcome->signal == 0 && outcome->exit_status != 126 && outcome->exit_status != 127)
+            return fail(std::format("the update install command `{}` failed with exit status {}", joined(command),
+                                    outcome->exit_status));
     }
 
     auto password = ask_password(environment);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <format>
 #include <thread>
@@ -18,14 +19,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kPortCheckLimit{300};
+// The wait probes soon after the launch and then ever less often, up to the
+// longest pause: a server that is up in 80 ms is seen within a few more.
+constexpr std::chrono::milliseconds kFirstWaitPause{10};
 constexpr std::chrono::milliseconds kWaitPause{500};
 constexpr std::size_t kLogTailCharacters = 2000;
 
 fs::path log_path(const fs::path& data_dir) { return data_dir / "sidecar.log"; }
 
 // Launches a child after the checks of start_corvanta_sidecar have found the
-// port free. Errors here are the start's own preparations failing.
-Status launch(const shell::AppHandle& app, const fs::path& data_dir) {
+// port free. Errors here are the start's own preparations failing. False when
+// another start stored its child first: ours is ended, theirs is the one.
+Result<bool> launch(const shell::AppHandle& app, const fs::path& data_dir) {
     std::error_code error;
     fs::create_directories(data_dir, error);
     if (error) return fail(os_error_text(error.value()));
@@ -41,16 +46,25 @@ Status launch(const shell::AppHandle& app, const fs::path& data_dir) {
     auto child = spawn_command(*command);
     if (!child) return fail(std::format("Failed to start Corvanta sidecar: {}", child.error()));
 
-    auto slot = sidecar_process().lock();
-    if (!slot) {
-        // Nobody could ever reach a child we cannot store, and stop would
-        // never find it, so it must not outlive this failed start.
+    // Nobody could ever reach a child we cannot store, and stop would never
+    // find it, so it must not outlive this start.
+    const auto discard = [&child] {
         (void)child->kill();
         (void)child->wait();
+    };
+    auto slot = sidecar_process().lock();
+    if (!slot) {
+        discard();
         return fail(std::move(slot.error()));
     }
+    auto live = running_child_status(**slot);
+    if (!live || *live) {
+        discard();
+        if (!live) return fail(std::move(live.error()));
+        return false;
+    }
     **slot = std::move(*child);
-    return {};
+    return true;
 }
 
 }  // namespace
@@ -79,12 +93,27 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
 
     auto data_dir = corvanta_data_dir(app);
     if (!data_dir) return fail(std::move(data_dir.error()));
-    if (auto launched = launch(app, *data_dir); !launched) return fail(std::move(launched.error()));
+    auto launched = launch(app, *data_dir);
+    if (!launched) return fail(std::move(launched.error()));
+    // Another start got there first; its wait decides, this one reports.
+    if (!*launched) return build_status(app, std::nullopt);
 
     auto waited = wait_for_sidecar(*data_dir, startup_limit);
     if (!waited) {
         (void)stop_corvanta_sidecar_process();
         return build_status(app, std::move(waited.error()));
+    }
+    // The probe that ended the wait has just answered; asking again would
+    // only delay the answer.
+    {
+        auto slot = sidecar_process().lock();
+        if (!slot) return fail(std::move(slot.error()));
+        auto child = running_child_status(**slot);
+        if (!child) return fail(std::move(child.error()));
+        if (*child) {
+            (*child)->healthy = true;
+            return std::move(**child).with_data_dir(*data_dir);
+        }
     }
     return build_status(app, std::nullopt);
 }
@@ -93,7 +122,7 @@ Status wait_for_sidecar(const fs::path& data_dir) { return wait_for_sidecar(data
 
 Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::duration limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+    for (std::chrono::milliseconds pause = kFirstWaitPause;; pause = std::min(pause * 2, kWaitPause)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
             return fail(sidecar_start_error(std::format("did not become healthy within {} seconds", seconds), data_dir));
@@ -117,7 +146,7 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
         if (exit_status) {
             return fail(sidecar_start_error(std::format("exited with {}", exit_status_text(*exit_status)), data_dir));
         }
-        std::this_thread::sleep_for(kWaitPause);
+        std::this_thread::sleep_for(pause);
     }
 }
 

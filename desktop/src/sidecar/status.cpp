@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kProbeConnectLimit{500};
 constexpr std::chrono::milliseconds kProbeReadLimit{800};
+// A health answer is a status line and a few headers.
+constexpr std::chrono::milliseconds kProbeOverallLimit{2000};
+constexpr std::size_t kProbeMaxBytes = 64 * 1024;
 
 CorvantaSidecarStatus base_record() {
     CorvantaSidecarStatus status;
@@ -86,27 +89,30 @@ bool is_corvanta_healthy_on(uint16_t port) {
     if (!connection) return false;
     const int socket = connection->get();
 
-    const auto read_limit = std::chrono::duration_cast<std::chrono::microseconds>(kProbeReadLimit);
-    timeval timeout{static_cast<time_t>(read_limit.count() / 1'000'000),
-                    static_cast<suseconds_t>(read_limit.count() % 1'000'000)};
-    // Without the limit a hung server would only cost us time, so a failure
-    // to set it is not worth giving up the probe for.
-    (void)::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-
     const std::string request =
         std::format("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", port);
     if (!send_all(socket, request)) return false;
 
+    // Each read may take the read limit, but the whole answer no longer than
+    // the overall one and no more than a health answer could ever need:
+    // a peer that trickles or floods is simply not healthy.
+    const auto deadline = std::chrono::steady_clock::now() + kProbeOverallLimit;
     std::string response;
     char buffer[4096];
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(
+            std::min<std::chrono::steady_clock::duration>(kProbeReadLimit, deadline - std::chrono::steady_clock::now()));
+        if (left.count() <= 0) return false;
+        timeval timeout{static_cast<time_t>(left.count() / 1'000'000), static_cast<suseconds_t>(left.count() % 1'000'000)};
+        if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
         const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return false;  // includes the read time limit running out
+            return false;  // includes a time limit running out
         }
         response.append(buffer, static_cast<size_t>(got));
+        if (response.size() > kProbeMaxBytes) return false;
     }
     if (!is_valid_utf8(response) || response.size() < 12) return false;
     const std::string_view status_line = std::string_view(response).substr(0, 12);

@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 
 #include <format>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 
 namespace corvanta::sidecar::testing {
 namespace {
@@ -254,6 +258,43 @@ TEST_F(SamplePackage, StartTwiceThenStop) {
     EXPECT_EQ(stopped->launch_mode, "stopped");
     EXPECT_FALSE(stopped->pid.has_value());
     EXPECT_TRUE(stop_corvanta_sidecar_process().has_value()) << "stopping with no child is fine";
+}
+
+// Our own children, from the process table: what a stop must leave at none.
+std::vector<pid_t> child_processes() {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...; the name may hold spaces and parentheses.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string state;
+        pid_t parent = 0;
+        if (rest >> state >> parent && parent == ::getpid() && state != "Z") children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+TEST_F(SamplePackage, OverlappingStartsLeaveOneChildThatStopEnds) {
+    std::vector<std::thread> starts;
+    std::vector<Result<CorvantaSidecarStatus>> answers(4, fail("not started"));
+    for (auto& answer : answers) starts.emplace_back([&answer, this] { answer = start_corvanta_sidecar(sample_app()); });
+    for (auto& start : starts) start.join();
+
+    std::set<uint32_t> pids;
+    for (const auto& answer : answers) {
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(answer->launch_mode, "managed");
+        if (answer->pid) pids.insert(*answer->pid);
+    }
+    EXPECT_EQ(pids.size(), 1u) << "every start reports the one live child";
+    EXPECT_EQ(child_processes().size(), 1u) << "a start that lost the race ended its own child";
+
+    ASSERT_TRUE(stop_corvanta_sidecar_process().has_value());
+    EXPECT_TRUE(child_processes().empty()) << "nothing is left that stop could not reach";
 }
 
 TEST_F(SamplePackage, AFailingServerIsReportedWithItsLastLine) {

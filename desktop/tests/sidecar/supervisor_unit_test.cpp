@@ -147,6 +147,15 @@ TEST(HealthProbe, VerdictByStatusLine) {
     }
 }
 
+TEST(HealthProbe, AnAnswerThatNeverEndsIsNotHealthy) {
+    // A peer that trickles or floods after a good status line would hold the
+    // probe (and with it a status request) for ever without a bound.
+    for (const auto mode : {FakeServer::Mode::trickle, FakeServer::Mode::flood}) {
+        FakeServer server(0, mode, "HTTP/1.1 200 OK\r\n");
+        EXPECT_FALSE(is_corvanta_healthy_on(server.port()));
+    }
+}
+
 TEST(HealthProbe, SendsTheExactRequestAndFailsWithoutListener) {
     FakeServer server(0, FakeServer::Mode::reply_and_close, "HTTP/1.1 200 OK\r\n\r\n");
     ASSERT_TRUE(is_corvanta_healthy_on(server.port()));

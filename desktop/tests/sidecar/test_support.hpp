@@ -108,6 +108,8 @@ public:
         reply_keep_open,  // answer, but never close the connection
         accept_silently,  // accept and never write anything
         never_accept,     // listen only; the kernel completes connections
+        trickle,          // answer, then one more byte every 300 ms until the peer goes
+        flood,            // answer, then bytes as fast as the peer takes them until it goes
     };
 
     FakeServer(uint16_t port, Mode mode, std::string reply = {}) : mode_(mode), reply_(std::move(reply)) {
@@ -165,8 +167,18 @@ private:
                 if (first_request_.empty()) first_request_ = request;
             }
             (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            if (mode_ == Mode::trickle || mode_ == Mode::flood) stream(connection);
             if (mode_ == Mode::reply_keep_open) held_.push_back(connection);
             else ::close(connection);
+        }
+    }
+
+    void stream(int connection) const {
+        const std::string chunk(mode_ == Mode::flood ? 64 * 1024 : 1, 'x');
+        for (;;) {
+            pollfd stop{stop_[0], POLLIN, 0};
+            if (::poll(&stop, 1, mode_ == Mode::trickle ? 300 : 0) != 0) return;
+            if (::send(connection, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
         }
     }
 

@@ -68,6 +68,12 @@ TEST(Administrator, PkexecFirstThenAPasswordForSudo) {
         {"the command fails under sudo", "exit 126", "printf 'pw\\n'", nullptr, "exit 3",
          "the update install command `install-command --flag` failed with exit status 3",
          "-S install-command --flag\npassword=[pw]\n"},
+        {"pkexec could not ask, zenity answers", "exit 127", "printf 'pw\\n'", nullptr, "exit 0", nullptr,
+         "-S install-command --flag\npassword=[pw]\n"},
+        // Authorized, but the package tool itself failed: asking again for a
+        // password would only run the same failing command.
+        {"the command fails under pkexec", kExecArguments, "printf 'pw\\n'", nullptr, "exit 2",
+         "the update install command `install-command --flag` failed with exit status 2", ""},
     };
     for (const auto& c : cases) {
         StandIns bin;
@@ -85,8 +91,10 @@ TEST(Administrator, PkexecFirstThenAPasswordForSudo) {
             EXPECT_TRUE(status) << c.what << ": " << status.error();
         }
         EXPECT_EQ(bin.log("sudo"), c.sudo_log) << c.what;
-        // The dialogs are asked in the documented form, and only when pkexec fails.
-        if (c.zenity && std::string(c.what) != "pkexec succeeds") {
+        // The dialogs are asked in the documented form, and only when pkexec
+        // could not authorize.
+        const bool authorized = c.pkexec == kExecArguments;
+        if (c.zenity && !authorized) {
             EXPECT_EQ(bin.log("zenity"),
                       "--password --title=Authentication Required --text=Enter your password to install the update:\n")
                 << c.what;
@@ -95,9 +103,9 @@ TEST(Administrator, PkexecFirstThenAPasswordForSudo) {
             EXPECT_EQ(bin.log("kdialog"), c.zenity ? "" : "--password Enter your password to install the update:\n")
                 << c.what;
         }
-        if (std::string(c.what) == "pkexec succeeds") {
-            EXPECT_EQ(bin.log("zenity"), "");
-            EXPECT_EQ(bin.log("pkexec"), "install-command --flag\n");
+        if (authorized) {
+            EXPECT_EQ(bin.log("zenity"), "") << c.what;
+            EXPECT_EQ(bin.log("pkexec"), "install-command --flag\n") << c.what;
         }
     }
 }
