@@ -53,6 +53,7 @@ export BENCH_BUILD="$build_dir" BENCH_BIN="$bin" BENCH_RESULTS="$results" BENCH_
   echo "compiler: $(gcc --version | head -1)"
   echo "node: $(node --version)"
   echo "display: Xvfb 1280x900x24 (software rendering, no GPU), openbox"
+  echo "extra environment (BENCH_ENV): ${BENCH_ENV:-none}"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$results/machine.txt"
 echo

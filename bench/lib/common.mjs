@@ -49,8 +49,23 @@ export const resultFile = (name) => path.join(config.results, name);
 /** A program's name as part of a file name: "baseline + server" gives "baseline-server". */
 export const fileStem = (name) => name.replaceAll(/\W+/g, "-").replace(/^-|-$/g, "");
 
+/**
+ * BENCH_ENV ("NAME=value NAME=value") reaches every program a benchmark
+ * starts, the baseline's too: a way to compare the same build under WebKit's
+ * own switches (WEBKIT_DISABLE_COMPOSITING_MODE=1, say) without a rebuild.
+ */
+function extraEnv() {
+  const words = (process.env.BENCH_ENV ?? "").split(/\s+/).filter(Boolean);
+  return Object.fromEntries(words.map((word) => {
+    const equals = word.indexOf("=");
+    if (equals < 1) throw new Error(`BENCH_ENV: "${word}" is not NAME=value`);
+    return [word.slice(0, equals), word.slice(equals + 1)];
+  }));
+}
+
 /** A sandbox of its own for one program of a benchmark, so no program finds caches another filled. */
-export const benchSandbox = (name, env) => Sandbox.create({ prefix: `corvanta-bench-${name}-`, env });
+export const benchSandbox = (name, env) =>
+  Sandbox.create({ prefix: `corvanta-bench-${name}-`, env: { ...extraEnv(), ...env } });
 
 /**
  * Gets a sandbox ready for the next launch: whatever ran is killed, the bus
