@@ -101,13 +101,17 @@ export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hol
       else marks[name] = Number(value);
     }
   };
-  for (;;) {
-    seen();
-    if (held !== null) return { marks, outcome: "ok", pid: held, watcher };
-    if (!watcher.running) break;
-    await Promise.race([watcher.exited, sleep(10)]);
-  }
-  const { code } = watcher.exitStatus;
+  // Woken by paintwait's lines rather than by polling: this process shares the CPU with the one being timed.
+  await new Promise((resolve) => {
+    watcher.process.stdout.on("data", () => {
+      seen();
+      if (held !== null) resolve();
+    });
+    watcher.exited.then(resolve, resolve);
+  });
+  seen();
+  if (held !== null) return { marks, outcome: "ok", pid: held, watcher };
+  const { code } = watcher.exitStatus ?? { code: null };
   if (code === 0) return { marks, outcome: "ok", watcher };
   if (code === 3) return { marks, outcome: "timeout", watcher };
   if (code === 4) return { marks, outcome: "ended", watcher };
