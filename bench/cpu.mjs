@@ -118,10 +118,8 @@ const states = [
         name: "baseline (dashboard)",
         argv: () => [programs.baseline, "http://127.0.0.1:15419/dashboard"],
         marks: ["dashboard"],
-        before: async (sandbox) => {
-          const server = await timeServerAlone(sandbox);
-          if (server.outcome !== "ok") throw new Error(`the sample server alone: ${server.outcome}`);
-        },
+        // What the dashboard needs; an outcome other than "ok" is recorded instead of a launch.
+        before: async (sandbox) => `sample server alone: ${(await timeServerAlone(sandbox)).outcome}`,
       },
     ],
   },
@@ -140,10 +138,12 @@ try {
       for (const subject of rotation(state.subjects, Math.max(round, 0))) {
         const { sandbox } = subject;
         await prepareLaunch(sandbox, { keepDirs: round >= 0 });
-        await subject.before?.(sandbox);
-        const run = await watchLaunch(sandbox, subject.argv(), {
-          marks: subject.marks, hold: true, log: resultFile(`cpu-${fileStem(subject.name)}.log`),
-        });
+        const prepared = (await subject.before?.(sandbox)) ?? "ok";
+        const run = prepared.endsWith("ok")
+          ? await watchLaunch(sandbox, subject.argv(), {
+            marks: subject.marks, hold: true, log: resultFile(`cpu-${fileStem(subject.name)}.log`),
+          })
+          : { outcome: prepared, marks: {} };
         const record = { round, state: state.name, program: subject.name, outcome: run.outcome, marks: run.marks };
         if (run.outcome === "ok" && round >= 0) {
           await sleep(SETTLE_MS);

@@ -30,31 +30,45 @@ const PENDING_AFTER_MS = 3000;
 
 const sandbox = await benchSandbox("pending", slowServerEnv(3_600_000));
 const raw = [];
+const failed = [];
+
+async function measureLaunch(launch) {
+  const session = await openSession(sandbox, programs.automation, { scriptTimeoutMs: CAP_MS + 30_000 });
+  await waitFor(async () => (await sampleServerProcesses(sandbox)).length > 0,
+    { timeout: 30_000, interval: 20, what: "the server process of the page's start" });
+  await sleep(PENDING_AFTER_MS);
+
+  const record = { launch, version: [], status: [], capped: false };
+  for (let i = 0; i < CALLS; i++) {
+    const answer = await session.executeAsync(INVOKE_CAPPED, ["plugin:app|version", {}, CAP_MS]);
+    record.version.push(answer.capped ? null : answer.ms);
+    if (answer.capped) break;
+  }
+  for (let i = 0; i < CALLS && !record.capped; i++) {
+    const answer = await session.executeAsync(INVOKE_CAPPED, ["corvanta_sidecar_status", {}, CAP_MS]);
+    record.capped = answer.capped === true;
+    record.status.push(record.capped ? null : answer.ms);
+    // What the page got: a managed server that is not healthy yet is the right answer here.
+    record.firstAnswer ??= answer.capped ? "capped" : answer.ok ? answer.value : { error: answer.error };
+  }
+  record.serverStillPending = (await sampleServerProcesses(sandbox)).length > 0;
+  return record;
+}
+
 try {
   for (let launch = 0; launch < LAUNCHES; launch++) {
     await prepareLaunch(sandbox);
-    const session = await openSession(sandbox, programs.automation, { scriptTimeoutMs: CAP_MS + 30_000 });
-    await waitFor(async () => (await sampleServerProcesses(sandbox)).length > 0,
-      { timeout: 30_000, interval: 20, what: "the server process of the page's start" });
-    await sleep(PENDING_AFTER_MS);
-
-    const record = { launch, version: [], status: [], capped: false };
-    for (let i = 0; i < CALLS; i++) {
-      const answer = await session.executeAsync(INVOKE_CAPPED, ["plugin:app|version", {}, CAP_MS]);
-      record.version.push(answer.capped ? null : answer.ms);
-      if (answer.capped) break;
+    try {
+      const record = await measureLaunch(launch);
+      raw.push(record);
+      console.log(`launch ${launch + 1}: status ${record.status.map((v) => figure(v ?? Infinity, 1, `${CAP_MS} ms`)).join(", ")}`);
+    } catch (error) {
+      // A launch that never got as far as a pending start says nothing about the status; the next one may.
+      failed.push({ launch, error: String(error.message ?? error) });
+      console.log(`launch ${launch + 1}: ${error.message ?? error}`);
+    } finally {
+      await sandbox.killAll();
     }
-    for (let i = 0; i < CALLS && !record.capped; i++) {
-      const answer = await session.executeAsync(INVOKE_CAPPED, ["corvanta_sidecar_status", {}, CAP_MS]);
-      record.capped = answer.capped === true;
-      record.status.push(record.capped ? null : answer.ms);
-      // What the page got: a managed server that is not healthy yet is the right answer here.
-      record.firstAnswer ??= answer.capped ? "capped" : answer.ok ? answer.value : { error: answer.error };
-    }
-    record.serverStillPending = (await sampleServerProcesses(sandbox)).length > 0;
-    raw.push(record);
-    console.log(`launch ${launch + 1}: status ${record.status.map((v) => figure(v ?? Infinity, 1, `${CAP_MS} ms`)).join(", ")}`);
-    await sandbox.killAll();
   }
 } finally {
   await sandbox.cleanup();
@@ -67,7 +81,7 @@ const stats = {
   "corvanta_sidecar_status, every call": describe(raw.flatMap((r) => r.status)),
 };
 await writeFile(resultFile("pending.json"), JSON.stringify({
-  launches: LAUNCHES, callsPerLaunch: CALLS, capMs: CAP_MS, pendingAfterMs: PENDING_AFTER_MS, stats, raw,
+  launches: LAUNCHES, callsPerLaunch: CALLS, capMs: CAP_MS, pendingAfterMs: PENDING_AFTER_MS, stats, raw, failed,
 }, null, 2) + "\n");
 
 const rows = [["during a pending start (ms)", "median", "p99", "max", "calls", "capped"]];
@@ -77,4 +91,5 @@ for (const [label, s] of Object.entries(stats)) {
 console.log(table(rows));
 console.log(`\nCalls from ${PENDING_AFTER_MS / 1000} s into the start; each capped at ${capLabel}.`);
 console.log(`First status answers: ${raw.map((r) => JSON.stringify(r.firstAnswer)).join("; ")}`);
+if (failed.length) console.log(`${failed.length} of ${LAUNCHES} launches failed before the calls (see pending.json)`);
 if (raw.some((r) => !r.serverStillPending)) console.log("note: in some launches the start was no longer pending at the end");

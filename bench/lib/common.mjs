@@ -84,8 +84,9 @@ export async function prepareLaunch(sandbox, { keepDirs = true } = {}) {
  * ("card", "dashboard") in that order. Resolves, once paintwait ends
  * or (with hold) holds the program after its last mark, to
  * { marks: { card, dashboard } in ms from the fork, outcome, pid, watcher }
- * where outcome is "ok", "timeout" or "ended" (the program ended first) and
- * pid the program's, when held.
+ * where outcome is "ok", "timeout", "ended" (the program ended first) or
+ * "screen not clear" (an earlier window still showed a mark, so the program
+ * was not started), and pid the program's, when held.
  */
 export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hold = false, log, snapshot, env } = {}) {
   const args = ["--marks", wanted.join(","), "--timeout", String(config.launchTimeoutS)];
@@ -115,6 +116,7 @@ export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hol
   if (code === 0) return { marks, outcome: "ok", watcher };
   if (code === 3) return { marks, outcome: "timeout", watcher };
   if (code === 4) return { marks, outcome: "ended", watcher };
+  if (code === 5) return { marks, outcome: "screen not clear", watcher };
   throw new Error(`paintwait failed (status ${code}): ${watcher.stderr.trim()}`);
 }
 

@@ -19,7 +19,8 @@
  * "dashboard <ms>", milliseconds from the fork. Without --hold the program's
  * process group is killed as soon as the last mark shows. Exit status: 0 all
  * marks seen, 3 time-out (the line "timeout <ms>" is printed), 4 the program
- * ended first, 2 usage or X errors.
+ * ended first, 5 a mark still on screen 10 s before the start (the program
+ * is not started), 2 usage or X errors.
  * A mark already passed is not looked for again, and a later one not yet:
  * each look costs CPU that the program being timed would otherwise have.
  *
@@ -49,7 +50,8 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { EXIT_USAGE = 2, EXIT_TIMEOUT = 3, EXIT_ENDED = 4 };
+enum { EXIT_USAGE = 2, EXIT_TIMEOUT = 3, EXIT_ENDED = 4, EXIT_NOT_CLEAR = 5 };
+static const int kClearWaitMs = 10000;
 
 typedef struct {
   const char *name;
@@ -260,15 +262,27 @@ int main(int argc, char **argv) {
   Grabber grabber = {0};
   grabber_open(&grabber);
   /* The root window of a bare X server may keep the pixels of a window that
-   * went away, such as the previous run's card. Paint it over, and refuse to
-   * start while a mark is still showing: some earlier program is still up. */
+   * went away, such as the previous run's card, and a busy X server may not
+   * yet have removed the window of a client that was just killed. Paint the
+   * root over until no mark shows; if one stays, some earlier program is still
+   * up, and timing this launch would time nothing. */
   XSetWindowBackground(grabber.display, grabber.root, BlackPixel(grabber.display, DefaultScreen(grabber.display)));
-  XClearWindow(grabber.display, grabber.root);
-  XSync(grabber.display, False);
-  XImage *before = grab(&grabber);
-  if (!before || mark_visible(&kCard, before, grabber.width, grabber.height) ||
-      mark_visible(&kDashboard, before, grabber.width, grabber.height)) {
-    die("a card or a dashboard is on screen before the start");
+  const double clearing = now_ms();
+  for (;;) {
+    XClearWindow(grabber.display, grabber.root);
+    XSync(grabber.display, False);
+    XImage *before = grab(&grabber);
+    if (!before) die("cannot read the screen");
+    if (!mark_visible(&kCard, before, grabber.width, grabber.height) &&
+        !mark_visible(&kDashboard, before, grabber.width, grabber.height)) {
+      break;
+    }
+    if (now_ms() - clearing > kClearWaitMs) {
+      fprintf(stderr, "paintwait: a card or a dashboard is still on screen after %d ms; not starting\n", kClearWaitMs);
+      return EXIT_NOT_CLEAR;
+    }
+    const struct timespec pause = {.tv_sec = 0, .tv_nsec = 50 * 1000000L};
+    nanosleep(&pause, NULL);
   }
 
   const double started = now_ms();
