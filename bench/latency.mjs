@@ -13,55 +13,13 @@
 //
 // WebDriver is spoken over plain HTTP (W3C protocol); no client library.
 
-import { spawn } from "node:child_process";
-import { randomUUID } from "node:crypto";
-import { mkdtemp, rm, writeFile } from "node:fs/promises";
-import os from "node:os";
-import path from "node:path";
+import { writeFile } from "node:fs/promises";
 
-import {
-  config, describe, freePort, programs, reap, resetSandbox, sandboxEnv, serverIsHealthy, sleep, table, waitFor,
-} from "./lib/common.mjs";
+import { benchSandbox, describe, prepareLaunch, programs, resultFile, serverIsHealthy, sleep, table, waitFor } from "./lib/common.mjs";
+import { INVOKE_CAPPED, openSession } from "./lib/webdriver.mjs";
 
 const CALLS = Number(process.env.BENCH_LATENCY_CALLS ?? 1000);
 const WARMUP_CALLS = 20;
-
-class Session {
-  constructor(url) {
-    this.url = url;
-  }
-
-  async request(method, route, body) {
-    const response = await fetch(`${this.url}${route}`, {
-      method,
-      headers: { "Content-Type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`WebDriver ${method} ${route}: ${JSON.stringify(answer.value)}`);
-    return answer.value;
-  }
-
-  async open(binary) {
-    const value = await this.request("POST", "/session", {
-      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } } },
-    });
-    this.id = value.sessionId;
-    await this.request("POST", `/session/${this.id}/timeouts`, { script: 600_000 });
-  }
-
-  execute(script, args = []) {
-    return this.request("POST", `/session/${this.id}/execute/sync`, { script, args });
-  }
-
-  executeAsync(script, args = []) {
-    return this.request("POST", `/session/${this.id}/execute/async`, { script, args });
-  }
-
-  close() {
-    return this.request("DELETE", `/session/${this.id}`);
-  }
-}
 
 // Runs in the page. Every call is awaited before the next starts; the warm-up
 // calls are made the same way and dropped.
@@ -95,25 +53,11 @@ for (let i = 0; i < 200000 && step > 0.0005; i++) {
 }
 return step;`;
 
-const INVOKE_ONCE = `
-const [command, args, done] = arguments;
-window.__CORVANTA_SHELL__.invoke(command, args).then(
-  (value) => done({ ok: true, value }),
-  (error) => done({ ok: false, error: String(error && error.message || error) }));`;
-
-const root = await mkdtemp(path.join(os.tmpdir(), "corvanta-bench-latency-"));
-const tag = randomUUID();
+const sandbox = await benchSandbox("latency");
 const results = { calls: CALLS, warmupCalls: WARMUP_CALLS, series: [] };
 try {
-  await resetSandbox(root, tag, { freeServerPort: true });
-  const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env: sandboxEnv(root, tag), stdio: "ignore", detached: true });
-  const session = new Session(`http://127.0.0.1:${port}`);
-  await waitFor(async () => (await fetch(`${session.url}/status`)).ok, { timeout: 15_000, what: "WebKitWebDriver" });
-  await session.open(programs.automation);
-
-  await waitFor(() => session.execute("return !!window.__CORVANTA_SHELL__ && document.readyState === 'complete'"),
-    { timeout: 30_000, what: "the boot page" });
+  await prepareLaunch(sandbox);
+  const session = await openSession(sandbox, programs.automation);
   // The page starts the server itself; measure once it is up and framed.
   await waitFor(serverIsHealthy, { timeout: 90_000, interval: 200, what: "the sample server" });
   await sleep(2000);
@@ -126,30 +70,24 @@ try {
       label, kind, command, note, totalMs: answer.totalMs, samples: answer.samples, stats: describe(answer.samples),
     });
   };
+  const once = (command) => session.executeAsync(INVOKE_CAPPED, [command, {}, 60_000]);
 
   await measure("await (no call)", "floor");
   await measure("fetch asset", "fetch");
   await measure("plugin:app|version", "invoke", "plugin:app|version");
-  const status = await session.executeAsync(INVOKE_ONCE, ["corvanta_sidecar_status", {}]);
+  const status = await once("corvanta_sidecar_status");
   await measure("corvanta_sidecar_status (server up)", "invoke", "corvanta_sidecar_status",
     `status before the loop: ${JSON.stringify(status.value ?? status.error)}`);
-  const stopped = await session.executeAsync(INVOKE_ONCE, ["stop_corvanta_sidecar", {}]);
-  if (!stopped.ok) throw new Error(`stop_corvanta_sidecar: ${stopped.error}`);
+  const stopped = await once("stop_corvanta_sidecar");
+  if (!stopped.ok) throw new Error(`stop_corvanta_sidecar: ${stopped.error ?? "no answer"}`);
   await measure("corvanta_sidecar_status (server stopped)", "invoke", "corvanta_sidecar_status",
     `status before the loop: ${JSON.stringify(stopped.value)}`);
-
   await session.close().catch(() => {});
-  try {
-    process.kill(-driver.pid, "SIGKILL");
-  } catch {
-    // Already gone.
-  }
 } finally {
-  await reap(tag);
-  await rm(root, { recursive: true, force: true });
+  await sandbox.cleanup();
 }
 
-await writeFile(path.join(config.results, "latency.json"), JSON.stringify(results, null, 2) + "\n");
+await writeFile(resultFile("latency.json"), JSON.stringify(results, null, 2) + "\n");
 const ms = (value) => value.toFixed(3);
 const rows = [["round trip (ms)", "median", "p99", "mean", "loop mean", "min", "max", "calls"]];
 for (const series of results.series) {

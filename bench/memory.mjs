@@ -15,15 +15,11 @@
 // bus that WebKit starts on the session bus, are listed on lines of their own
 // and left out of the total.
 
-import { spawn } from "node:child_process";
-import { randomUUID } from "node:crypto";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import os from "node:os";
-import path from "node:path";
+import { readFile, writeFile } from "node:fs/promises";
 
 import {
-  config, exportDir, mean, processName, programs, reap, resetSandbox, sandboxEnv, serverIsHealthy, sleep,
-  table, taggedProcesses, waitFor,
+  benchSandbox, exportDir, mean, prepareLaunch, processName, processRoles, programs, resultFile, serverIsHealthy,
+  sleep, table, waitFor, watchLaunch,
 } from "./lib/common.mjs";
 
 const ROUNDS = Number(process.env.BENCH_MEMORY_ROUNDS ?? 5);
@@ -42,41 +38,20 @@ async function statusFields(pid) {
   return { rssKiB: field("VmRSS"), hwmKiB: field("VmHWM"), pssKiB: pss };
 }
 
-/** Every live process of the run except the watcher and the private bus, grouped by role. */
-async function sample(tag, mainPid, watcherPid) {
-  const roles = {};
-  for (const pid of await taggedProcesses(tag)) {
-    if (pid === watcherPid) continue;
-    const name = await processName(pid);
-    if (!name || name === "dbus-daemon") continue;
-    let role;
-    if (pid === mainPid) role = "main";
-    else if (name === "WebKitWebProcess") role = "web";
-    else if (name === "WebKitNetworkProcess") role = "network";
-    else role = `other:${name}`;
-    try {
-      (roles[role] ??= []).push({ pid, name, ...(await statusFields(pid)) });
-    } catch {
-      // Ended between the listing and the read.
+/** Every process of the run but the watcher and the private bus, by role, with its memory. */
+async function sample(sandbox, run) {
+  const roles = await processRoles(sandbox, run.pid, [run.watcher.pid]);
+  const result = {};
+  for (const [role, pids] of Object.entries(roles)) {
+    for (const pid of pids) {
+      try {
+        (result[role] ??= []).push({ pid, name: await processName(pid), ...(await statusFields(pid)) });
+      } catch {
+        // Ended between the listing and the read.
+      }
     }
   }
-  return roles;
-}
-
-/** Starts a program under paintwait in the sandbox; resolves once the card is on screen. */
-async function startHeld(root, tag, argv, log) {
-  const watcher = spawn(programs.paintwait, ["--hold", "--timeout", "90", "--log", log, "--", ...argv], {
-    env: sandboxEnv(root, tag),
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  let output = "";
-  watcher.stdout.setEncoding("utf8").on("data", (chunk) => (output += chunk));
-  const ended = new Promise((resolve) => watcher.once("close", resolve));
-  const painted = await Promise.race([
-    waitFor(async () => output.match(/^painted (\d+) ([\d.]+)$/m), { timeout: 120_000, interval: 20, what: "the card" }),
-    ended.then((code) => Promise.reject(new Error(`paintwait ended with status ${code} before the card showed`))),
-  ]);
-  return { watcher, ended, mainPid: Number(painted[1]), paintMs: Number(painted[2]) };
+  return result;
 }
 
 const subjects = [
@@ -84,56 +59,49 @@ const subjects = [
   { name: "baseline", argv: [programs.baseline, exportDir], server: false },
 ];
 
-// Each program keeps its own sandbox across its launches, as a user's folders
-// persist; one unmeasured launch first fills the caches that later ones find.
-const scratch = await mkdtemp(path.join(os.tmpdir(), "corvanta-bench-memory-"));
-for (const subject of subjects) {
-  subject.root = path.join(scratch, subject.name);
-  subject.tag = randomUUID();
-  subject.log = path.join(config.results, `memory-${subject.name}.log`);
-}
-
 async function launch(subject, round) {
-  const { root, tag } = subject;
-  await resetSandbox(root, tag, { freeServerPort: true, keepDirs: round >= 0 });
-  const run = await startHeld(root, tag, subject.argv, subject.log);
+  const { sandbox } = subject;
+  await prepareLaunch(sandbox, { keepDirs: round >= 0 });
   try {
+    const run = await watchLaunch(sandbox, subject.argv, { hold: true, log: resultFile(`memory-${subject.name}.log`) });
+    if (run.outcome !== "ok") return { program: subject.name, round, outcome: run.outcome };
     const painted = Date.now();
     await sleep(BOOT_SETTLE_MS);
-    const record = { program: subject.name, round, paintMs: run.paintMs };
-    record.bootPage = await sample(tag, run.mainPid, run.watcher.pid);
+    const record = { program: subject.name, round, outcome: run.outcome, paintMs: run.marks.card };
+    record.bootPage = await sample(sandbox, run);
     if (subject.server) {
       await waitFor(serverIsHealthy, { timeout: 90_000, interval: 50, what: "the server to answer" });
       record.healthyAfterPaintMs = Date.now() - painted;
       await sleep(DASHBOARD_SETTLE_MS);
-      record.dashboard = await sample(tag, run.mainPid, run.watcher.pid);
+      record.dashboard = await sample(sandbox, run);
     }
     return record;
   } finally {
-    run.watcher.kill("SIGTERM");
-    await run.ended;
-    await reap(tag);
+    await sandbox.killAll();
   }
 }
 
+// Each program keeps its own sandbox across its launches, as a user's folders
+// persist; one unmeasured launch first fills the caches that later ones find.
 const raw = [];
 try {
+  for (const subject of subjects) subject.sandbox = await benchSandbox("memory");
   for (const subject of subjects) await launch(subject, -1);
   for (let round = 0; round < ROUNDS; round++) {
     // Alternate the order, so neither program always runs on a machine the other just warmed.
     for (const subject of round % 2 ? [...subjects].reverse() : subjects) raw.push(await launch(subject, round));
   }
 } finally {
-  for (const subject of subjects) await reap(subject.tag);
-  await rm(scratch, { recursive: true, force: true });
+  for (const subject of subjects) await subject.sandbox?.cleanup();
 }
-await writeFile(path.join(config.results, "memory-raw.json"), JSON.stringify(raw, null, 2) + "\n");
+await writeFile(resultFile("memory-raw.json"), JSON.stringify(raw, null, 2) + "\n");
 
 // Means over the rounds, in MiB.
 const mib = (kib) => (kib / 1024).toFixed(1);
 const sum = (list, key) => list.reduce((total, p) => total + p[key], 0);
 const summary = {};
 const rows = [["process (mean of " + ROUNDS + " rounds, MiB)", "VmRSS", "VmHWM", "Pss", "count"]];
+const missed = raw.filter((r) => r.outcome !== "ok");
 for (const subject of subjects) {
   for (const point of ["bootPage", "dashboard"]) {
     const samples = raw.filter((r) => r.program === subject.name && r[point]).map((r) => r[point]);
@@ -165,8 +133,9 @@ for (const subject of subjects) {
   }
 }
 const healthy = raw.filter((r) => r.healthyAfterPaintMs !== undefined).map((r) => r.healthyAfterPaintMs);
-await writeFile(path.join(config.results, "memory.json"),
+await writeFile(resultFile("memory.json"),
   JSON.stringify({ rounds: ROUNDS, bootSettleMs: BOOT_SETTLE_MS, dashboardSettleMs: DASHBOARD_SETTLE_MS, summary }, null, 2) + "\n");
 console.log(table(rows));
 console.log("\n'other:…' rows (the local server, the accessibility bus) are not part of the total.");
+for (const r of missed) console.log(`${r.program}, round ${r.round + 1}: no card (${r.outcome}), not sampled`);
 if (healthy.length) console.log(`the shell's server answered its health check ${mean(healthy).toFixed(0)} ms after the card (mean)`);

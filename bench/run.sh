@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against a build directory and prints their summaries:
-#   bench/run.sh <build dir> [size] [startup] [memory] [latency]
-# With no names it runs all four. Raw results go to bench/results/<time>/
-# (bench/results/latest points at the newest). BENCH_RUNS sets the number of
-# timed start-ups per program (default 10).
+#   bench/run.sh <build dir> [size] [startup] [memory] [latency] [pending] [cpu]
+# With no names it runs them all. Raw results go to bench/results/<time>/
+# (bench/results/latest points at the newest). The knobs (BENCH_RUNS and the
+# others) are listed in bench/README.md.
 set -euo pipefail
 
 bench_dir="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$bench_dir")"
-build_dir="$(cd "${1:?usage: bench/run.sh <build dir> [size|startup|memory|latency...]}" && pwd)"
+all=(size startup memory latency pending cpu)
+build_dir="$(cd "${1:?usage: bench/run.sh <build dir> [${all[*]}]}" && pwd)"
 shift
 benchmarks=("$@")
-((${#benchmarks[@]})) || benchmarks=(size startup memory latency)
+((${#benchmarks[@]})) || benchmarks=("${all[@]}")
 
 for name in "${benchmarks[@]}"; do
   [[ -f "$bench_dir/$name.mjs" ]] || { echo "bench: no benchmark named '$name'" >&2; exit 2; }
@@ -20,7 +21,8 @@ for program in corvanta-desktop corvanta-desktop-automation; do
   [[ -x "$build_dir/$program" ]] || { echo "bench: $build_dir/$program is missing; run 'make build' first" >&2; exit 2; }
 done
 [[ -f "$repo/out/index.html" ]] || { echo "bench: out/index.html is missing; run 'make page' first" >&2; exit 2; }
-for tool in hyperfine xvfb-run openbox wmctrl dbus-daemon WebKitWebDriver strip gcc pkg-config node; do
+[[ -f "$build_dir/corvanta-server/entry.json" ]] || { echo "bench: $build_dir/corvanta-server (the sample server) is missing" >&2; exit 2; }
+for tool in xvfb-run openbox wmctrl dbus-daemon WebKitWebDriver strip readelf getconf gcc pkg-config node; do
   command -v "$tool" > /dev/null || { echo "bench: '$tool' is missing; run scripts/install-deps.sh" >&2; exit 2; }
 done
 
@@ -49,20 +51,26 @@ export BENCH_BUILD="$build_dir" BENCH_BIN="$bin" BENCH_RESULTS="$results" BENCH_
   echo "os: $(. /etc/os-release && echo "$PRETTY_NAME")"
   echo "webkitgtk: $(pkg-config --modversion webkit2gtk-4.1), gtk: $(pkg-config --modversion gtk+-3.0)"
   echo "compiler: $(gcc --version | head -1)"
-  echo "hyperfine: $(hyperfine --version)"
+  echo "node: $(node --version)"
   echo "display: Xvfb 1280x900x24 (software rendering, no GPU), openbox"
+  echo "extra environment (BENCH_ENV): ${BENCH_ENV:-none}"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$results/machine.txt"
 echo
 
+# Each benchmark gets an X server of its own (with a window manager) and a
+# loopback of its own, as the end-to-end tests have them. A random first
+# display number keeps this run apart from test runs that start at the same
+# moment.
 run_all() {
   local status=0 name
   for name in "${benchmarks[@]}"; do
-    echo "== $name"
+    echo "== $name (load average $(cut -d' ' -f1-3 /proc/loadavg))"
     if [[ "$name" == size ]]; then
       node "$bench_dir/size.mjs" || status=1
     else
-      xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" "$bench_dir/lib/in-display.sh" "$bench_dir/$name.mjs" || status=1
+      "$repo/e2e/lib/own-loopback.sh" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x900x24 -nolisten tcp" \
+        "$repo/e2e/lib/in-display.sh" "$results/openbox-$name.log" node "$bench_dir/$name.mjs" || status=1
     fi
     echo
   done

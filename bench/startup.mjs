@@ -1,98 +1,141 @@
-// Launch to first paint of the boot card: the shipped program beside the
-// minimal WebKitGTK program, timed by hyperfine. paintwait starts the program,
-// watches the screen for the card and kills the program the moment it shows.
+// Launch to what the user sees: the boot card, then the sample server's
+// dashboard in the page's frame. paintwait starts each program, watches the
+// screen from outside and times every mark from its fork.
 //
-// Two series, each with both programs:
-//   warm: each program keeps one sandbox (home, XDG folders, data directory)
-//         from launch to launch, as a user's folders persist; the warm-up
-//         launch fills the caches (the software renderer's shader cache above
-//         all) that every later launch then finds;
-//   cold: a new, empty sandbox for every launch, as on the very first start.
-// Every launch gets a new session bus and runtime folder, and the previous
-// launch's processes are killed first; that is hyperfine's untimed --prepare.
+// Three programs, launched in turn (one launch of each per round, each taking
+// every place in the order in turn), so a load spike on the shared machine
+// lands on all of them rather than on one series:
+//   corvanta-desktop       the shipped program: card, then dashboard (its page
+//                          starts the sample server itself);
+//   baseline + server      the minimal WebKitGTK program showing the same boot
+//                          page, with the sample server starting alongside, as
+//                          the shell's own start has it: card;
+//   sample server alone    as the shell starts it, from the spawn to its first
+//                          200 health answer: what no shell can save.
+// The figures users feel come from pairs within a round: the shell's dashboard
+// minus the server alone, and the shell's card over the baseline's.
 //
-// hyperfine times the whole command (sandbox env, paintwait, program start up
-// to the card, kill); paintwait also records its own clock from fork to the
-// first screen grab that shows the card, which leaves out the runner's part.
+// Two series: warm (each program keeps its folders from launch to launch, as a
+// user's persist; one unmeasured launch first fills the caches) and cold (new
+// folders every launch, as on the very first start). Every launch gets a new
+// session bus and runtime folder, after whatever the previous one left has
+// been killed; none of that is timed. A launch that misses its mark within
+// BENCH_LAUNCH_TIMEOUT seconds is recorded as a miss and the series goes on.
 
-import { spawnSync } from "node:child_process";
-import { randomUUID } from "node:crypto";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import os from "node:os";
+import { writeFile } from "node:fs/promises";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import {
-  config, describe, exportDir, programs, reap, resetSandbox, sandboxCommand, shellQuote, table,
+  benchSandbox, config, describe, exportDir, figure, fileStem, prepareLaunch, programs, resultFile, rotation, serverAlone,
+  table, timeServerAlone, watchLaunch,
 } from "./lib/common.mjs";
 
-const WARMUP = 1;
 const MODES = ["warm", "cold"];
-const commonScript = fileURLToPath(new URL("./lib/common.mjs", import.meta.url));
-const out = (name) => path.join(config.results, name);
 
-const scratch = await mkdtemp(path.join(os.tmpdir(), "corvanta-bench-startup-"));
 const subjects = [
-  { name: "corvanta-desktop", argv: [programs.shell] },
-  { name: "baseline", argv: [programs.baseline, exportDir] },
+  {
+    name: "corvanta-desktop",
+    marks: ["card", "dashboard"],
+    async launch(sandbox, log, snapshot) {
+      const run = await watchLaunch(sandbox, [programs.shell], { marks: ["card", "dashboard"], log, snapshot });
+      return { ...run.marks, outcome: run.outcome };
+    },
+  },
+  {
+    name: "baseline + server",
+    marks: ["card"],
+    async launch(sandbox, log, snapshot) {
+      // sh starts the server and then becomes the baseline, so both start at
+      // paintwait's fork and both are killed with its process group.
+      const server = await serverAlone(sandbox);
+      const argv = ["sh", "-c", '(cd "$2" && shift 2 && exec "$@") & exec "$0" "$1"', programs.baseline, exportDir,
+        server.cwd, server.command, ...server.args];
+      const run = await watchLaunch(sandbox, argv, { log, snapshot, env: server.env });
+      return { ...run.marks, outcome: run.outcome };
+    },
+  },
+  {
+    name: "sample server alone",
+    marks: ["health"],
+    async launch(sandbox) {
+      const run = await timeServerAlone(sandbox);
+      return { health: run.ms, outcome: run.outcome };
+    },
+  },
 ];
-const sandboxes = [];
 
-try {
-  const summary = { runs: config.runs, warmup: WARMUP, modes: {} };
-  const rows = [["launch to first paint (ms)", "mean", "σ", "min", "max", "runs"]];
-  for (const mode of MODES) {
-    const args = ["--runs", String(config.runs), "--warmup", String(WARMUP),
-      "--export-json", out(`startup-${mode}-hyperfine.json`), "--style", "basic"];
-    const series = [];
-    for (const subject of subjects) {
-      // One sandbox per program and series, so neither program finds caches the other filled.
-      const sandbox = { root: path.join(scratch, `${mode}-${subject.name}`), tag: randomUUID() };
-      sandboxes.push(sandbox);
-      await resetSandbox(sandbox.root, sandbox.tag);
-      const record = out(`startup-${mode}-paint-${subject.name}.txt`);
-      await writeFile(record, "");
-      const prepare = [process.execPath, commonScript, "reset", sandbox.root, sandbox.tag, "--free-server-port",
-        ...(mode === "warm" ? ["--keep-dirs"] : [])].map(shellQuote).join(" ");
-      const watcher = [programs.paintwait, "--timeout", "90", "--record", record,
-        "--log", out(`startup-${mode}-${subject.name}.log`), "--", ...subject.argv];
-      args.push("--prepare", prepare);
-      args.push("--command-name", `${subject.name} (${mode})`, sandboxCommand(sandbox.root, sandbox.tag, watcher));
-      series.push({ subject, sandbox, record });
-    }
-    console.log(`-- ${mode}`);
-    const run = spawnSync("hyperfine", args, { stdio: "inherit" });
-    if (run.status !== 0) throw new Error(`hyperfine failed (status ${run.status})`);
+const raw = [];
+const summary = { runs: config.runs, launchTimeoutS: config.launchTimeoutS, modes: {} };
+const cap = `${config.launchTimeoutS} s`;
+const rows = [["launch to … (ms)", "median", "min", "max", "mean", "σ", "launches", "missed"]];
+const addRow = (label, stats, digits = 0) =>
+  rows.push([label, ...[stats.median, stats.min, stats.max, stats.mean, stats.stddev].map((v) => figure(v, digits, cap)),
+    stats.n, stats.missed]);
 
-    const hyperfine = JSON.parse(await readFile(out(`startup-${mode}-hyperfine.json`), "utf8"));
-    summary.modes[mode] = {};
-    for (const [index, { subject, record }] of series.entries()) {
-      const ms = hyperfine.results[index].times.map((s) => s * 1000);
-      // paintwait appends one line per launch, the warm-up launches first.
-      const own = (await readFile(record, "utf8")).trim().split("\n").map(Number).slice(WARMUP);
-      summary.modes[mode][subject.name] = { hyperfine: describe(ms), paintwait: describe(own) };
-      for (const [clock, stats] of [["hyperfine", describe(ms)], ["paintwait clock", describe(own)]]) {
-        rows.push([`${subject.name}, ${mode} (${clock})`,
-          ...[stats.mean, stats.stddev, stats.min, stats.max].map((v) => v.toFixed(1)), stats.n]);
-      }
-    }
+const logFile = (subject) => resultFile(`startup-${fileStem(subject.name)}.log`);
 
-    // One more launch of each, outside the timing, keeps a picture of what counted as the card.
-    if (mode === "warm") {
-      for (const { subject, sandbox } of series) {
-        await resetSandbox(sandbox.root, sandbox.tag, { freeServerPort: true, keepDirs: true });
-        const watcher = [programs.paintwait, "--timeout", "90", "--snapshot", out(`startup-card-${subject.name}.ppm`),
-          "--", ...subject.argv];
-        const shot = spawnSync("sh", ["-c", sandboxCommand(sandbox.root, sandbox.tag, watcher)],
-          { stdio: ["ignore", "ignore", "inherit"] });
-        if (shot.status !== 0) console.error(`bench: snapshot launch of ${subject.name} failed (status ${shot.status})`);
-      }
-    }
-    for (const { sandbox } of series) await reap(sandbox.tag);
+/** One launch in a freshly reset sandbox; everything it started is gone when it returns. */
+async function launchOnce(subject, { keepDirs, snapshot } = {}) {
+  await prepareLaunch(subject.sandbox, { keepDirs });
+  try {
+    return await subject.launch(subject.sandbox, logFile(subject), snapshot);
+  } finally {
+    await subject.sandbox.killAll();
   }
-  await writeFile(out("startup.json"), JSON.stringify(summary, null, 2) + "\n");
-  console.log(`\n${table(rows)}\n`);
-} finally {
-  for (const sandbox of sandboxes) await reap(sandbox.tag);
-  await rm(scratch, { recursive: true, force: true });
 }
+
+const sandboxes = [];
+try {
+  for (const subject of subjects) sandboxes.push((subject.sandbox = await benchSandbox("startup")));
+
+  for (const mode of MODES) {
+    console.log(`-- ${mode}`);
+    if (mode === "warm") {
+      for (const subject of subjects) await launchOnce(subject, { keepDirs: false });
+    }
+    for (let round = 0; round < config.runs; round++) {
+      const record = { mode, round };
+      for (const subject of rotation(subjects, round)) {
+        record[subject.name] = await launchOnce(subject, { keepDirs: mode === "warm" });
+      }
+      raw.push(record);
+      console.log(subjects.map((s) => `${s.name}: ${s.marks.map((m) => figure(record[s.name][m] ?? Infinity)).join("/")}`)
+        .join(", "));
+    }
+
+    const launches = raw.filter((r) => r.mode === mode);
+    const series = (name, mark) => launches.map((r) => r[name][mark] ?? null);
+    const pair = (a, b, op) => a.map((x, i) => (x === null || b[i] === null ? null : op(x, b[i])));
+    const shellCard = series("corvanta-desktop", "card");
+    const shellDashboard = series("corvanta-desktop", "dashboard");
+    const baselineCard = series("baseline + server", "card");
+    const alone = series("sample server alone", "health");
+    const stats = {
+      "corvanta-desktop, card": describe(shellCard),
+      "corvanta-desktop, dashboard": describe(shellDashboard),
+      "baseline + server, card": describe(baselineCard),
+      "sample server alone, health": describe(alone),
+      "dashboard − server alone (paired)": describe(pair(shellDashboard, alone, (a, b) => a - b)),
+      "card ÷ baseline card (paired ratio)": describe(pair(shellCard, baselineCard, (a, b) => a / b)),
+    };
+    summary.modes[mode] = stats;
+    for (const [label, s] of Object.entries(stats)) addRow(`${mode}: ${label}`, s, label.includes("ratio") ? 3 : 0);
+  }
+
+  // One more warm launch of each watched program, outside the timing, keeps a
+  // picture of what counted as the card and the dashboard.
+  for (const [subject, mark] of [[subjects[0], "dashboard"], [subjects[1], "card"]]) {
+    const snapshot = resultFile(`startup-${mark}-${fileStem(subject.name)}.ppm`);
+    const shot = await launchOnce(subject, { keepDirs: true, snapshot });
+    if (shot.outcome !== "ok") console.error(`bench: the picture launch of ${subject.name} ended in ${shot.outcome}`);
+  }
+} finally {
+  for (const sandbox of sandboxes) await sandbox.cleanup();
+}
+
+await writeFile(resultFile("startup-raw.json"), JSON.stringify(raw, null, 2) + "\n");
+await writeFile(resultFile("startup.json"), JSON.stringify(summary, null, 2) + "\n");
+console.log(`\n${table(rows)}\n`);
+console.log("Times in ms from the fork (paintwait's clock; the server alone: node's clock from its spawn).");
+console.log(`A launch missing its mark within ${cap} counts as a miss; misses rank above every time.`);
+console.log(`Pictures of what counted as the marks: ${path.basename(config.results)}/startup-*.ppm`);

@@ -8,6 +8,10 @@
  * assets, server supervision) is what the benchmarks put a number on.
  *
  *   minimal-webview <export dir>
+ *   minimal-webview <http://... address>
+ *
+ * Given an address, it shows that page instead: the yardstick for the shell
+ * showing the server's dashboard in its frame.
  */
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -70,9 +74,10 @@ static void serve(WebKitURISchemeRequest *request, gpointer unused) {
 int main(int argc, char **argv) {
   gtk_init(&argc, &argv);
   if (argc != 2) {
-    g_printerr("usage: %s <export dir>\n", argv[0]);
+    g_printerr("usage: %s <export dir | http://... address>\n", argv[0]);
     return 2;
   }
+  const gboolean address = g_str_has_prefix(argv[1], "http://") || g_str_has_prefix(argv[1], "https://");
   export_dir = g_canonicalize_filename(argv[1], NULL);
   export_prefix = g_strconcat(export_dir, "/", NULL);
 
@@ -92,7 +97,7 @@ int main(int argc, char **argv) {
 
   GtkWidget *view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), SCHEME "://localhost/");
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address ? argv[1] : SCHEME "://localhost/");
   gtk_widget_show_all(window);
   gtk_window_present(GTK_WINDOW(window));
 

@@ -1,30 +1,18 @@
-// What every benchmark shares: where things are, a fresh sandbox for each run
-// (home, XDG folders, data directory and a private session bus), the clean-up
-// that kills whatever a run left behind, and a few statistics.
-//
-// Each run's processes carry the sandbox's tag in their environment. The
-// program hands its environment on to WebKit's helpers and to the server it
-// launches, so the clean-up finds all of them, re-parented or not.
+// What every benchmark shares: where things are, the run sandbox of the
+// end-to-end tests (a fresh home, XDG folders, data directory and session bus
+// per launch), launches watched on screen by paintwait, the sample server
+// started alone, and the statistics of series that may hold time-outs.
 
-import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
-import { mkdir, rm } from "node:fs/promises";
+import { readFile } from "node:fs/promises";
+import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
-import {
-  SERVER_PORT,
-  isAlive,
-  isListening,
-  processExecutable,
-  sleep,
-  taggedProcesses as processesTagged,
-  waitFor,
-} from "../../e2e/lib/system.mjs";
+import { Sandbox, waitForServerPortFree } from "../../e2e/lib/sandbox.mjs";
+import { SERVER_PORT, processExecutable, sleep } from "../../e2e/lib/system.mjs";
 
-// The benchmarks take these from here too; taggedProcesses (by run tag)
-// takes the place of the general one.
 export * from "../../e2e/lib/system.mjs";
+export { Sandbox, taggedProcesses, waitForServerPortFree } from "../../e2e/lib/sandbox.mjs";
 
 export const benchDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const repoRoot = path.dirname(benchDir);
@@ -35,17 +23,20 @@ function required(name) {
   return value;
 }
 
-/** The directories bench/run.sh hands down. Read lazily so the CLI below works without them. */
+/** What bench/run.sh hands down; read lazily so a missing one is named where it is needed. */
 export const config = {
   get build() { return required("BENCH_BUILD"); },
   get bin() { return required("BENCH_BIN"); },
   get results() { return required("BENCH_RESULTS"); },
   get runs() { return Number(process.env.BENCH_RUNS ?? 10); },
+  /** How long a launch may take to show its mark before it counts as a time-out. */
+  get launchTimeoutS() { return Number(process.env.BENCH_LAUNCH_TIMEOUT ?? 30); },
 };
 
 export const programs = {
   get shell() { return path.join(config.build, "corvanta-desktop"); },
   get automation() { return path.join(config.build, "corvanta-desktop-automation"); },
+  get serverPackage() { return path.join(config.build, "corvanta-server"); },
   get baseline() { return path.join(config.bin, "minimal-webview"); },
   get paintwait() { return path.join(config.bin, "paintwait"); },
 };
@@ -53,130 +44,165 @@ export const programs = {
 /** The boot page's export; the baseline serves it from disk. */
 export const exportDir = path.join(repoRoot, "out");
 
-const TAG_VARIABLE = "CORVANTA_BENCH_TAG";
+export const resultFile = (name) => path.join(config.results, name);
 
-// ---------------------------------------------------------------------------
-// The server port
+/** A program's name as part of a file name: "baseline + server" gives "baseline-server". */
+export const fileStem = (name) => name.replaceAll(/\W+/g, "-").replace(/^-|-$/g, "");
 
 /**
- * Other engineers' tests start servers on the same fixed port. A shell that
- * found one there would report an outside server instead of starting its own,
- * and the run would measure something else; so wait for the port.
+ * BENCH_ENV ("NAME=value NAME=value") reaches every program a benchmark
+ * starts, the baseline's too: a way to compare the same build under WebKit's
+ * own switches (WEBKIT_DISABLE_COMPOSITING_MODE=1, say) without a rebuild.
  */
-export async function waitForFreeServerPort(timeout = 300_000) {
-  if (!(await isListening(SERVER_PORT))) return;
-  console.error(`bench: port ${SERVER_PORT} is busy (another test run?); waiting for it`);
-  await waitFor(async () => !(await isListening(SERVER_PORT)), { timeout, interval: 500, what: `port ${SERVER_PORT} to be free` });
+function extraEnv() {
+  const words = (process.env.BENCH_ENV ?? "").split(/\s+/).filter(Boolean);
+  return Object.fromEntries(words.map((word) => {
+    const equals = word.indexOf("=");
+    if (equals < 1) throw new Error(`BENCH_ENV: "${word}" is not NAME=value`);
+    return [word.slice(0, equals), word.slice(equals + 1)];
+  }));
+}
+
+/** A sandbox of its own for one program of a benchmark, so no program finds caches another filled. */
+export const benchSandbox = (name, env) =>
+  Sandbox.create({ prefix: `corvanta-bench-${name}-`, env: { ...extraEnv(), ...env } });
+
+/**
+ * Gets a sandbox ready for the next launch: whatever ran is killed, the bus
+ * and runtime folder are new, and (unless keepDirs) so are all its folders.
+ */
+export async function prepareLaunch(sandbox, { keepDirs = true } = {}) {
+  await sandbox.reset({ keepDirs });
+  await waitForServerPortFree();
 }
 
 // ---------------------------------------------------------------------------
-// Processes
+// Launches watched on screen
 
-/** Pids whose environment carries the run's tag, other than this process. */
-export const taggedProcesses = (tag) => processesTagged(TAG_VARIABLE, tag);
-
-/** Kills every process of the sandbox and waits until none is left. */
-export async function reap(tag) {
-  for (let round = 0; round < 50; round++) {
-    const pids = await taggedProcesses(tag);
-    const alive = [];
-    for (const pid of pids) if (await isAlive(pid)) alive.push(pid);
-    if (alive.length === 0) return;
-    for (const pid of alive) {
-      try {
-        process.kill(pid, "SIGKILL");
-      } catch {
-        // Gone meanwhile.
-      }
+/**
+ * Starts `argv` under paintwait in the sandbox, watching for the `marks`
+ * ("card", "dashboard") in that order. Resolves, once paintwait ends
+ * or (with hold) holds the program after its last mark, to
+ * { marks: { card, dashboard } in ms from the fork, outcome, pid, watcher }
+ * where outcome is "ok", "timeout", "ended" (the program ended first) or
+ * "screen not clear" (an earlier window still showed a mark, so the program
+ * was not started), and pid the program's, when held.
+ */
+export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hold = false, log, snapshot, env } = {}) {
+  const args = ["--marks", wanted.join(","), "--timeout", String(config.launchTimeoutS)];
+  if (hold) args.push("--hold");
+  if (log) args.push("--log", log);
+  if (snapshot) args.push("--snapshot", snapshot);
+  const watcher = sandbox.spawn(programs.paintwait, [...args, "--", ...argv], { env });
+  const marks = {};
+  let held = null;
+  const seen = () => {
+    for (const [, name, value] of watcher.stdout.matchAll(/^(card|dashboard|timeout|holding) ([\d.]+)$/gm)) {
+      if (name === "holding") held = Number(value);
+      else marks[name] = Number(value);
     }
-    await sleep(100);
-  }
-  throw new Error(`processes tagged ${tag} survived SIGKILL`);
+  };
+  // Woken by paintwait's lines rather than by polling: this process shares the CPU with the one being timed.
+  await new Promise((resolve) => {
+    watcher.process.stdout.on("data", () => {
+      seen();
+      if (held !== null) resolve();
+    });
+    watcher.exited.then(resolve, resolve);
+  });
+  seen();
+  if (held !== null) return { marks, outcome: "ok", pid: held, watcher };
+  const { code } = watcher.exitStatus ?? { code: null };
+  if (code === 0) return { marks, outcome: "ok", watcher };
+  if (code === 3) return { marks, outcome: "timeout", watcher };
+  if (code === 4) return { marks, outcome: "ended", watcher };
+  if (code === 5) return { marks, outcome: "screen not clear", watcher };
+  throw new Error(`paintwait failed (status ${code}): ${watcher.stderr.trim()}`);
 }
+
+// ---------------------------------------------------------------------------
+// The sample server alone
+
+/**
+ * The sample server as the shell starts it (the package's runtime and entry
+ * script, its working folder, the variables the shell sets), so the time it
+ * takes alone can be set against the shell's.
+ */
+export async function serverAlone(sandbox) {
+  const entry = JSON.parse(await readFile(path.join(programs.serverPackage, "entry.json"), "utf8"));
+  const script = path.join(programs.serverPackage, entry.server);
+  const data = sandbox.dirs.corvantaData;
+  return {
+    command: path.join(programs.serverPackage, entry.node),
+    args: [path.basename(script)],
+    cwd: path.dirname(script),
+    env: {
+      HOSTNAME: "127.0.0.1",
+      NODE_ENV: "production",
+      PORT: String(SERVER_PORT),
+      PG_DATABASE_URL: `pglite://${path.join(data, "pgdata")}`,
+      STORAGE_URL: `local:${path.join(data, "storage")}?base_url=/api/storage&upload_url=/api/storage/upload`,
+    },
+  };
+}
+
+/** One GET /api/health with a fresh connection: true for a 200 answer. */
+function healthOnce() {
+  return new Promise((resolve) => {
+    const request = http.get({ host: "127.0.0.1", port: SERVER_PORT, path: "/api/health", agent: false, timeout: 1000 },
+      (response) => {
+        response.resume();
+        resolve(response.statusCode === 200);
+      });
+    request.once("timeout", () => request.destroy());
+    request.once("error", () => resolve(false));
+  });
+}
+
+/**
+ * Starts the sample server alone and times it from the spawn to its first
+ * 200 health answer, probing every 5 ms. { ms, outcome, child }.
+ */
+export async function timeServerAlone(sandbox) {
+  const server = await serverAlone(sandbox);
+  const started = performance.now();
+  const child = sandbox.spawn(server.command, server.args, { cwd: server.cwd, env: server.env });
+  const deadline = started + config.launchTimeoutS * 1000;
+  for (;;) {
+    if (await healthOnce()) return { ms: performance.now() - started, outcome: "ok", child };
+    if (!child.running) return { ms: null, outcome: "ended", child };
+    if (performance.now() > deadline) return { ms: null, outcome: "timeout", child };
+    await sleep(5);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Processes by role
 
 export async function processName(pid) {
   const exe = await processExecutable(pid);
   return exe === null ? null : path.basename(exe);
 }
 
-// ---------------------------------------------------------------------------
-// The sandbox
-
-export function sandboxDirs(root) {
-  return {
-    root,
-    home: path.join(root, "home"),
-    config: path.join(root, "config"),
-    data: path.join(root, "data"),
-    cache: path.join(root, "cache"),
-    runtime: path.join(root, "runtime"),
-    corvantaData: path.join(root, "corvanta-data"),
-    bus: path.join(root, "bus"),
-  };
-}
-
-/** The whole environment of a program under test: nothing of the runner's own leaks in. */
-export function sandboxEnv(root, tag) {
-  const dirs = sandboxDirs(root);
-  const env = {};
-  for (const name of ["PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TZ"]) {
-    if (process.env[name] !== undefined) env[name] = process.env[name];
-  }
-  return Object.assign(env, {
-    HOME: dirs.home,
-    XDG_CONFIG_HOME: dirs.config,
-    XDG_DATA_HOME: dirs.data,
-    XDG_CACHE_HOME: dirs.cache,
-    XDG_RUNTIME_DIR: dirs.runtime,
-    CORVANTA_DATA_DIR: dirs.corvantaData,
-    DBUS_SESSION_BUS_ADDRESS: `unix:path=${dirs.bus}`,
-    // Accessibility would start a bus launcher of its own; neither program needs it here.
-    NO_AT_BRIDGE: "1",
-    [TAG_VARIABLE]: tag,
-  });
-}
-
 /**
- * Kills what the previous run of this sandbox left, empties its folders and
- * starts its private session bus. The bus runs detached and carries the tag,
- * so the next reset (or the final clean-up) ends it.
- *
- * With keepDirs the home, XDG and data folders survive from the last run, as
- * a user's do from one launch to the next (the shader and web caches among
- * them); the runtime folder and the bus are new each time, as in a new login.
+ * The sandbox's processes grouped by role: "main" (the program), "web" and
+ * "network" (WebKit's helpers) and "other:<name>" for the rest (the sample
+ * server, the accessibility bus). The watcher and the private bus are left out.
  */
-export async function resetSandbox(root, tag, { freeServerPort = false, keepDirs = false } = {}) {
-  await reap(tag);
-  if (freeServerPort) await waitForFreeServerPort();
-  const dirs = sandboxDirs(root);
-  if (keepDirs) {
-    await rm(dirs.runtime, { recursive: true, force: true });
-    await rm(dirs.bus, { force: true });
-  } else {
-    await rm(root, { recursive: true, force: true });
+export async function processRoles(sandbox, mainPid, skip = []) {
+  const roles = {};
+  for (const pid of await sandbox.processes()) {
+    if (skip.includes(pid)) continue;
+    const name = await processName(pid);
+    if (!name || name === "dbus-daemon" || name === "paintwait") continue;
+    let role;
+    if (pid === mainPid) role = "main";
+    else if (name === "WebKitWebProcess") role = "web";
+    else if (name === "WebKitNetworkProcess") role = "network";
+    else role = `other:${name}`;
+    (roles[role] ??= []).push(pid);
   }
-  for (const dir of [dirs.home, dirs.config, dirs.data, dirs.cache, dirs.corvantaData]) {
-    await mkdir(dir, { recursive: true });
-  }
-  await mkdir(dirs.runtime, { mode: 0o700 });
-  const bus = spawn("dbus-daemon", ["--session", "--nofork", `--address=unix:path=${dirs.bus}`], {
-    env: sandboxEnv(root, tag),
-    detached: true,
-    stdio: "ignore",
-  });
-  bus.unref();
-  await waitFor(async () => existsSync(dirs.bus), { timeout: 10_000, interval: 10, what: "the private session bus" });
-}
-
-/** Quotes a word for sh. */
-export function shellQuote(word) {
-  return /^[\w@%+=:,./-]+$/.test(word) ? word : `'${String(word).replaceAll("'", "'\\''")}'`;
-}
-
-/** A sh command line that runs argv in exactly the sandbox's environment. */
-export function sandboxCommand(root, tag, argv) {
-  const assignments = Object.entries(sandboxEnv(root, tag)).map(([name, value]) => `${name}=${value}`);
-  return ["env", "-i", ...assignments, ...argv].map(shellQuote).join(" ");
+  return roles;
 }
 
 // ---------------------------------------------------------------------------
@@ -203,17 +229,32 @@ export function stddev(values) {
   return Math.sqrt(values.reduce((sum, v) => sum + (v - m) ** 2, 0) / (values.length - 1));
 }
 
-export function describe(values) {
-  const ascending = sorted(values);
+/**
+ * A series in which null stands for a launch that missed its mark. Misses
+ * rank above every time for the median and the percentiles, so a series that
+ * misses half the time has no finite median; the mean and σ are of the
+ * launches that made it, and `missed` says how many did not.
+ */
+export function describe(samples) {
+  const made = samples.filter((v) => v !== null && Number.isFinite(v));
+  const ranked = [...sorted(made), ...Array(samples.length - made.length).fill(Infinity)];
   return {
-    n: values.length,
-    mean: mean(values),
-    stddev: stddev(values),
-    min: ascending[0],
-    median: percentile(ascending, 50),
-    p99: percentile(ascending, 99),
-    max: ascending.at(-1),
+    n: samples.length,
+    missed: samples.length - made.length,
+    median: percentile(ranked, 50),
+    p99: percentile(ranked, 99),
+    min: ranked[0],
+    max: ranked.at(-1),
+    mean: made.length ? mean(made) : NaN,
+    stddev: stddev(made),
   };
+}
+
+/** A figure for a table: a miss shows as "> cap" (or "miss" without one). */
+export function figure(value, digits = 0, cap) {
+  if (value === Infinity) return cap === undefined ? "miss" : `> ${cap}`;
+  if (value === null || Number.isNaN(value)) return "-";
+  return value.toFixed(digits);
 }
 
 /** A plain text table: rows of cells, the first row the header. */
@@ -224,22 +265,8 @@ export function table(rows) {
     .join("\n");
 }
 
-// ---------------------------------------------------------------------------
-// CLI for hyperfine's --prepare and for run.sh's final sweep:
-//   node bench/lib/common.mjs reset <root> <tag> [--free-server-port] [--keep-dirs]
-//   node bench/lib/common.mjs reap <tag>
-
-if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const [verb, ...rest] = process.argv.slice(2);
-  if (verb === "reset") {
-    await resetSandbox(rest[0], rest[1], {
-      freeServerPort: rest.includes("--free-server-port"),
-      keepDirs: rest.includes("--keep-dirs"),
-    });
-  } else if (verb === "reap") {
-    await reap(rest[0]);
-  } else {
-    console.error("usage: common.mjs reset <root> <tag> [--free-server-port] [--keep-dirs] | reap <tag>");
-    process.exit(2);
-  }
+/** The order of the programs in round `round`: each takes each place in turn. */
+export function rotation(items, round) {
+  const shift = round % items.length;
+  return [...items.slice(shift), ...items.slice(0, shift)];
 }

@@ -1,27 +1,36 @@
 /*
  * paintwait: starts a program and watches the X screen from outside it until
- * the boot page's "Starting Corvanta" card is on screen. Neither the shell nor
- * the baseline knows it is being watched, so both are timed by the same rule.
+ * the boot page's "Starting Corvanta" card is on screen and, if asked, until
+ * the sample server's dashboard shows in the page's frame. Neither the shell
+ * nor the baseline knows it is being watched, so both are timed by one rule.
  *
  *   paintwait [options] -- program [args...]
  *
- *   --timeout SEC    give up after SEC seconds without the card (default 60)
+ *   --marks LIST     the marks to wait for, in the order they come, separated
+ *                    by commas: card (the default), dashboard, or card,dashboard
+ *   --timeout SEC    give up after SEC seconds without the last mark (default 60)
  *   --interval MS    pause between two looks at the screen (default 5)
  *   --log FILE       the program's standard output and error (default /dev/null)
- *   --record FILE    append the launch-to-paint time in milliseconds to FILE
- *   --snapshot FILE  save the screen on which the card was seen (PPM)
- *   --hold           after the paint, print "painted <pid> <ms>" and keep the
+ *   --snapshot FILE  save the screen on which the last mark was seen (PPM)
+ *   --hold           after the last mark, print "holding <pid>" and keep the
  *                    program running until it ends or paintwait gets SIGTERM
  *
- * Without --hold the program's process group is killed as soon as the card
- * shows. Exit status: 0 card seen, 3 time-out, 4 the program ended first,
- * 2 usage or X errors.
+ * Standard output has one line per mark as it is seen, "card <ms>" and
+ * "dashboard <ms>", milliseconds from the fork. Without --hold the program's
+ * process group is killed as soon as the last mark shows. Exit status: 0 all
+ * marks seen, 3 time-out (the line "timeout <ms>" is printed), 4 the program
+ * ended first, 5 a mark still on screen 10 s before the start (the program
+ * is not started), 2 usage or X errors.
+ * A mark already passed is not looked for again, and a later one not yet:
+ * each look costs CPU that the program being timed would otherwise have.
  *
  * What counts as the card: the page paints its background, hsl(45 26% 97%),
  * over at least a fifth of the screen, and some screen row holds a run of
  * white between 400 and 470 pixels long with something else on both sides:
- * the 440 px panel. A blank web view (all white), the toolkit's grey window
- * and an unstyled document match neither test.
+ * the 440 px panel. The dashboard is the same test with its own colours: its
+ * background #f6f7f9 and its white cards, 680 px wide with a grey border. A
+ * blank web view (all white), the toolkit's grey window and an unstyled
+ * document match neither.
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -41,10 +50,17 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { EXIT_USAGE = 2, EXIT_TIMEOUT = 3, EXIT_ENDED = 4 };
+enum { EXIT_USAGE = 2, EXIT_TIMEOUT = 3, EXIT_ENDED = 4, EXIT_NOT_CLEAR = 5 };
+static const int kClearWaitMs = 10000;
 
-static const int kBackground[3] = {249, 248, 245};
-static const int kPanelMin = 400, kPanelMax = 470;
+typedef struct {
+  const char *name;
+  int background[3];
+  int run_min, run_max; /* a white run this long, bounded on both sides */
+} Mark;
+
+static const Mark kCard = {"card", {249, 248, 245}, 400, 470};
+static const Mark kDashboard = {"dashboard", {246, 247, 249}, 600, 720};
 
 static volatile sig_atomic_t stop_requested;
 static void on_term(int sig) { (void)sig; stop_requested = 1; }
@@ -120,22 +136,24 @@ static void pixel(const XImage *image, int x, int y, int rgb[3]) {
   rgb[2] = (int)((value & image->blue_mask) >> __builtin_ctzl(image->blue_mask));
 }
 
-static bool is_background(const int rgb[3]) {
+/* The two backgrounds differ by 1 to 4 in each channel, so the match is
+ * tighter than a colour picker's eye; software rendering paints them exactly. */
+static bool is_background(const Mark *mark, const int rgb[3]) {
   for (int i = 0; i < 3; i++) {
-    if (abs(rgb[i] - kBackground[i]) > 2) return false;
+    if (abs(rgb[i] - mark->background[i]) > 1) return false;
   }
   return true;
 }
 
 static bool is_white(const int rgb[3]) { return rgb[0] >= 253 && rgb[1] >= 253 && rgb[2] >= 253; }
 
-static bool card_visible(const XImage *image, int width, int height) {
+static bool mark_visible(const Mark *mark, const XImage *image, int width, int height) {
   long background = 0, samples = 0;
   for (int y = 0; y < height; y += 4) {
     for (int x = 0; x < width; x += 4) {
       int rgb[3];
       pixel(image, x, y, rgb);
-      background += is_background(rgb);
+      background += is_background(mark, rgb);
       samples++;
     }
   }
@@ -150,7 +168,7 @@ static bool card_visible(const XImage *image, int width, int height) {
         continue;
       }
       /* A run that touches the screen's left edge has no known left side. */
-      if (run >= kPanelMin && run <= kPanelMax && x - run > 0) return true;
+      if (run >= mark->run_min && run <= mark->run_max && x - run > 0) return true;
       run = 0;
     }
   }
@@ -195,10 +213,29 @@ static void kill_group(pid_t pid) {
   kill(pid, SIGKILL);
 }
 
+/* "card", "dashboard" or "card,dashboard" into a list that ends with NULL. */
+static void parse_marks(const char *list, const Mark *marks[3]) {
+  static const Mark *const known[] = {&kCard, &kDashboard};
+  char copy[64];
+  snprintf(copy, sizeof copy, "%s", list);
+  int count = 0;
+  for (char *save = NULL, *name = strtok_r(copy, ",", &save); name; name = strtok_r(NULL, ",", &save)) {
+    const Mark *mark = NULL;
+    for (size_t k = 0; k < sizeof known / sizeof known[0]; k++) {
+      if (strcmp(name, known[k]->name) == 0) mark = known[k];
+    }
+    if (!mark || count == 2) die("--marks takes card, dashboard or card,dashboard");
+    marks[count++] = mark;
+  }
+  if (count == 0) die("--marks needs at least one mark");
+  marks[count] = NULL;
+}
+
 int main(int argc, char **argv) {
   double timeout_s = 60, interval_ms = 5;
-  const char *log_path = "/dev/null", *record = NULL, *snapshot = NULL;
+  const char *log_path = "/dev/null", *snapshot = NULL;
   bool hold = false;
+  const Mark *marks[3] = {&kCard, NULL, NULL};
   int i = 1;
   for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
     const char *value = i + 1 < argc ? argv[i + 1] : NULL;
@@ -210,12 +247,13 @@ int main(int argc, char **argv) {
     if (strcmp(argv[i], "--timeout") == 0) timeout_s = atof(value);
     else if (strcmp(argv[i], "--interval") == 0) interval_ms = atof(value);
     else if (strcmp(argv[i], "--log") == 0) log_path = value;
-    else if (strcmp(argv[i], "--record") == 0) record = value;
     else if (strcmp(argv[i], "--snapshot") == 0) snapshot = value;
-    else die("unknown option (see the header of paintwait.c)");
+    else if (strcmp(argv[i], "--marks") == 0) parse_marks(value, marks);
+    else die("unknown option or mark (see the header of paintwait.c)");
     i++;
   }
   if (i + 1 >= argc) die("usage: paintwait [options] -- program [args...]");
+  setvbuf(stdout, NULL, _IOLBF, 0);
 
   struct sigaction term = {.sa_handler = on_term};
   sigaction(SIGTERM, &term, NULL);
@@ -224,54 +262,64 @@ int main(int argc, char **argv) {
   Grabber grabber = {0};
   grabber_open(&grabber);
   /* The root window of a bare X server may keep the pixels of a window that
-   * went away, such as the previous run's card. Paint it over, and refuse to
-   * start while a card is still showing: some earlier program is still up. */
+   * went away, such as the previous run's card, and a busy X server may not
+   * yet have removed the window of a client that was just killed. Paint the
+   * root over until no mark shows; if one stays, some earlier program is still
+   * up, and timing this launch would time nothing. */
   XSetWindowBackground(grabber.display, grabber.root, BlackPixel(grabber.display, DefaultScreen(grabber.display)));
-  XClearWindow(grabber.display, grabber.root);
-  XSync(grabber.display, False);
-  XImage *before = grab(&grabber);
-  if (!before || card_visible(before, grabber.width, grabber.height)) die("a card is on screen before the start");
+  const double clearing = now_ms();
+  for (;;) {
+    XClearWindow(grabber.display, grabber.root);
+    XSync(grabber.display, False);
+    XImage *before = grab(&grabber);
+    if (!before) die("cannot read the screen");
+    if (!mark_visible(&kCard, before, grabber.width, grabber.height) &&
+        !mark_visible(&kDashboard, before, grabber.width, grabber.height)) {
+      break;
+    }
+    if (now_ms() - clearing > kClearWaitMs) {
+      fprintf(stderr, "paintwait: a card or a dashboard is still on screen after %d ms; not starting\n", kClearWaitMs);
+      return EXIT_NOT_CLEAR;
+    }
+    const struct timespec pause = {.tv_sec = 0, .tv_nsec = 50 * 1000000L};
+    nanosleep(&pause, NULL);
+  }
 
   const double started = now_ms();
   pid_t pid = start_program(argv + i + 1, log_path);
   const struct timespec pause = {.tv_sec = 0, .tv_nsec = (long)(interval_ms * 1e6)};
-  double painted = -1;
-  int status = 0;
-  while (!stop_requested) {
+  int next = 0, status = 0;
+  while (!stop_requested && marks[next]) {
     XImage *image = grab(&grabber);
-    if (image && card_visible(image, grabber.width, grabber.height)) {
-      painted = now_ms() - started;
-      if (snapshot) save_ppm(snapshot, image, grabber.width, grabber.height);
-      break;
+    if (image && mark_visible(marks[next], image, grabber.width, grabber.height)) {
+      printf("%s %.3f\n", marks[next]->name, now_ms() - started);
+      next++;
+      if (!marks[next] && snapshot) save_ppm(snapshot, image, grabber.width, grabber.height);
+      continue;
     }
     if (waitpid(pid, &status, WNOHANG) == pid) {
-      fprintf(stderr, "paintwait: %s ended before the card showed (status %d)\n", argv[i + 1], status);
+      fprintf(stderr, "paintwait: %s ended before the %s showed (status %d)\n", argv[i + 1], marks[next]->name,
+              status);
       return EXIT_ENDED;
     }
     if (now_ms() - started > timeout_s * 1e3) {
-      fprintf(stderr, "paintwait: no card on screen after %.0f s\n", timeout_s);
+      fprintf(stderr, "paintwait: no %s on screen after %.0f s\n", marks[next]->name, timeout_s);
+      printf("timeout %.3f\n", now_ms() - started);
       kill_group(pid);
       return EXIT_TIMEOUT;
     }
     nanosleep(&pause, NULL);
   }
-  if (painted < 0) {
+  if (stop_requested) {
     kill_group(pid);
     return EXIT_USAGE;
   }
-
-  if (record) {
-    FILE *out = fopen(record, "a");
-    if (out) fprintf(out, "%.3f\n", painted), fclose(out);
-  }
   if (!hold) {
     kill_group(pid);
-    printf("%.3f\n", painted);
     return 0;
   }
 
-  printf("painted %d %.3f\n", (int)pid, painted);
-  fflush(stdout);
+  printf("holding %d\n", (int)pid);
   while (!stop_requested) {
     pid_t ended = waitpid(pid, &status, 0);
     if (ended == pid) return 0;

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Inside the test display: start the window manager, wait until it manages
-# the screen, run the tests, stop the window manager.
+# Inside a private X server: start the window manager, as a desktop has one,
+# wait until it manages the screen, run one command, then stop the window
+# manager and whatever the run left behind. The end-to-end tests and the
+# benchmarks both run this way:
+#   in-display.sh <window manager log> <command> [args...]
 set -euo pipefail
 
-e2e_dir="$(cd "$(dirname "$0")/.." && pwd)"
+wm_log="${1:?usage: in-display.sh <window manager log> <command> [args...]}"
+shift
 
-openbox --sm-disable > "$e2e_dir/artifacts/openbox.log" 2>&1 &
+openbox --sm-disable > "$wm_log" 2>&1 &
 wm_pid=$!
 
-# Every process of this run inherits the run's id (the fixture passes it on
-# to the program). A test file that dies before its own clean-up could leave
-# processes behind; they are found by that id at the end.
-CORVANTA_E2E_RUN="$(cat /proc/sys/kernel/random/uuid)"
-export CORVANTA_E2E_RUN
+# Every process of this run inherits the run's id (the sandboxes pass it on to
+# the program). A test file or benchmark that dies before its own clean-up
+# could leave processes behind; they are found by that id at the end.
+CORVANTA_RUN_ID="$(cat /proc/sys/kernel/random/uuid)"
+export CORVANTA_RUN_ID
 
 sweep() {
   local environ pid
@@ -20,7 +24,7 @@ sweep() {
     pid="${environ#/proc/}"
     pid="${pid%/environ}"
     [[ "$pid" == "$$" ]] && continue
-    if tr '\0' '\n' 2>/dev/null < "$environ" | grep -qxF "CORVANTA_E2E_RUN=$CORVANTA_E2E_RUN"; then
+    if tr '\0' '\n' 2>/dev/null < "$environ" | grep -qxF "CORVANTA_RUN_ID=$CORVANTA_RUN_ID"; then
       kill -KILL "$pid" 2>/dev/null || true
     fi
   done
@@ -37,16 +41,9 @@ trap finish EXIT
 # owns the screen; wmctrl -m reads exactly that.
 for _ in $(seq 100); do
   wmctrl -m > /dev/null 2>&1 && break
-  kill -0 "$wm_pid" 2>/dev/null || { echo "e2e: openbox did not start" >&2; cat "$e2e_dir/artifacts/openbox.log" >&2; exit 2; }
+  kill -0 "$wm_pid" 2>/dev/null || { echo "openbox did not start" >&2; cat "$wm_log" >&2; exit 2; }
   sleep 0.1
 done
-wmctrl -m > /dev/null 2>&1 || { echo "e2e: no window manager on $DISPLAY" >&2; exit 2; }
+wmctrl -m > /dev/null 2>&1 || { echo "no window manager on $DISPLAY" >&2; exit 2; }
 
-cd "$e2e_dir"
-if (($#)); then
-  files=("$@")
-else
-  files=(tests/*.test.mjs)
-fi
-# TAP output ends with the runner's own counts ("# pass N", "# fail N").
-node --test --test-reporter=tap --test-concurrency=1 "${files[@]}"
+"$@"

@@ -1,11 +1,16 @@
 // Servers the tests put around the program: a stand-in for a server the
 // program did not start, a page of another origin, and a way to make the
-// sample server slow to come up.
+// sample server slow to come up. The benchmarks use them as well, so nothing
+// here needs the test client's packages.
 
 import http from "node:http";
 import path from "node:path";
+import { fileURLToPath } from "node:url";
 
-import { SERVER_PORT, fixturesDir, isAlive, processArguments, processExecutable, taggedProcesses, waitFor } from "./harness.mjs";
+import { taggedProcesses } from "./sandbox.mjs";
+import { SERVER_PORT, processArguments, processExecutable, waitFor } from "./system.mjs";
+
+const fixturesDir = fileURLToPath(new URL("../fixtures/", import.meta.url));
 
 /**
  * Starts a health-answering server on the server port inside the sandbox
@@ -42,7 +47,7 @@ export async function sampleServerProcesses(sandbox) {
   const pids = [];
   for (const pid of await taggedProcesses(sandbox.tag)) {
     const args = await processArguments(pid);
-    if (!args || !(await isAlive(pid))) continue;
+    if (!args) continue;
     const exe = await processExecutable(pid);
     if (exe === process.execPath && args.some((arg) => arg.endsWith("index.mjs"))) pids.push(pid);
   }

@@ -1,0 +1,188 @@
+// What waiting costs: CPU time and wake-ups of the program's own process and
+// of WebKit's helpers over a quiet window of BENCH_CPU_SECONDS, in two states.
+//
+//   starting panel:   the shipped program with the sample server held back
+//                     (its listen() delayed past the run), so the start stays
+//                     pending and the spinning panel shows throughout;
+//                     beside it the minimal WebKitGTK program showing the same
+//                     boot page without its scripts: the page's static markup
+//                     is that very panel, spinner included.
+//   idle after Ready: the shipped program with its dashboard framed; beside it
+//                     the minimal program showing the dashboard of a sample
+//                     server started alone.
+//
+// paintwait holds each program once the panel (or the dashboard) is on screen;
+// SETTLE_MS later the counters are read, and again at the end of the window.
+// CPU time is utime + stime of /proc/<pid>/stat, which counts every thread,
+// ended ones included. Wake-ups are the voluntary context switches of all
+// threads (/proc/<pid>/task/*/status): a thread that sleeps and is woken
+// again; involuntary ones (preemptions) are listed beside them. A thread that
+// ends inside the window takes its switches with it, so those two are lower
+// bounds. The sample server and the accessibility bus are left out.
+// Programs alternate within each round, as in the other benchmarks.
+
+import { execFileSync } from "node:child_process";
+import { cp, readdir, readFile, rm, writeFile } from "node:fs/promises";
+import path from "node:path";
+
+import { slowServerEnv } from "../e2e/lib/servers.mjs";
+import {
+  benchSandbox, config, exportDir, figure, fileStem, mean, prepareLaunch, processRoles, programs, resultFile, rotation, sleep,
+  table, timeServerAlone, watchLaunch,
+} from "./lib/common.mjs";
+
+const SECONDS = Number(process.env.BENCH_CPU_SECONDS ?? 10);
+const ROUNDS = Number(process.env.BENCH_CPU_ROUNDS ?? 3);
+const SETTLE_MS = 2000;
+const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
+const ROLES = ["main", "web", "network"];
+
+/** CPU ticks of the process, and the context switches of each of its threads. */
+async function counters(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, "latin1");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const threads = {};
+  for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
+    try {
+      const status = await readFile(`/proc/${pid}/task/${tid}/status`, "latin1");
+      threads[tid] = {
+        voluntary: Number(status.match(/^voluntary_ctxt_switches:\s+(\d+)/m)[1]),
+        involuntary: Number(status.match(/^nonvoluntary_ctxt_switches:\s+(\d+)/m)[1]),
+      };
+    } catch {
+      // The thread ended while we looked.
+    }
+  }
+  // utime and stime are the 14th and 15th fields; fields[0] is the 3rd.
+  return { ticks: Number(fields[11]) + Number(fields[12]), threads };
+}
+
+async function sampleRoles(roles) {
+  const sample = {};
+  for (const role of ROLES) {
+    sample[role] = {};
+    for (const pid of roles[role] ?? []) sample[role][pid] = await counters(pid).catch(() => null);
+  }
+  return sample;
+}
+
+/** Per role over the window: CPU in % of one core, wake-ups and preemptions per second. */
+function rates(before, after, seconds) {
+  const result = {};
+  for (const role of ROLES) {
+    let ticks = 0, voluntary = 0, involuntary = 0, processes = 0;
+    for (const [pid, end] of Object.entries(after[role])) {
+      const start = before[role][pid];
+      if (!start || !end) continue;
+      processes++;
+      ticks += end.ticks - start.ticks;
+      for (const [tid, thread] of Object.entries(end.threads)) {
+        const was = start.threads[tid] ?? { voluntary: 0, involuntary: 0 };
+        voluntary += thread.voluntary - was.voluntary;
+        involuntary += thread.involuntary - was.involuntary;
+      }
+    }
+    result[role] = {
+      processes,
+      cpuPercent: (100 * ticks) / TICKS_PER_SECOND / seconds,
+      wakeupsPerSecond: voluntary / seconds,
+      preemptionsPerSecond: involuntary / seconds,
+    };
+  }
+  result.all = Object.fromEntries(["cpuPercent", "wakeupsPerSecond", "preemptionsPerSecond"].map((key) =>
+    [key, ROLES.reduce((sum, role) => sum + result[role][key], 0)]));
+  return result;
+}
+
+// The boot page as its static markup alone: the starting panel, spinning, with nothing to move it on.
+const staticPage = path.join(config.results, "static-boot-page");
+await rm(staticPage, { recursive: true, force: true });
+await cp(exportDir, staticPage, { recursive: true });
+const index = path.join(staticPage, "index.html");
+await writeFile(index, (await readFile(index, "utf8")).replaceAll(/<script\b[^>]*>[\s\S]*?<\/script>/g, ""));
+
+const PENDING = slowServerEnv(3_600_000);
+const states = [
+  {
+    name: "starting panel",
+    subjects: [
+      { name: "corvanta-desktop", env: PENDING, argv: () => [programs.shell], marks: ["card"] },
+      { name: "baseline (static panel)", argv: () => [programs.baseline, staticPage], marks: ["card"] },
+    ],
+  },
+  {
+    name: "idle after Ready",
+    subjects: [
+      { name: "corvanta-desktop", argv: () => [programs.shell], marks: ["card", "dashboard"] },
+      {
+        name: "baseline (dashboard)",
+        argv: () => [programs.baseline, "http://127.0.0.1:15419/dashboard"],
+        marks: ["dashboard"],
+        // What the dashboard needs; an outcome other than "ok" is recorded instead of a launch.
+        before: async (sandbox) => `sample server alone: ${(await timeServerAlone(sandbox)).outcome}`,
+      },
+    ],
+  },
+];
+
+const raw = [];
+const sandboxes = [];
+try {
+  for (const state of states) {
+    for (const subject of state.subjects) {
+      sandboxes.push((subject.sandbox = await benchSandbox("cpu", subject.env)));
+    }
+  }
+  for (let round = -1; round < ROUNDS; round++) {
+    for (const state of states) {
+      for (const subject of rotation(state.subjects, Math.max(round, 0))) {
+        const { sandbox } = subject;
+        await prepareLaunch(sandbox, { keepDirs: round >= 0 });
+        const prepared = (await subject.before?.(sandbox)) ?? "ok";
+        const run = prepared.endsWith("ok")
+          ? await watchLaunch(sandbox, subject.argv(), {
+            marks: subject.marks, hold: true, log: resultFile(`cpu-${fileStem(subject.name)}.log`),
+          })
+          : { outcome: prepared, marks: {} };
+        const record = { round, state: state.name, program: subject.name, outcome: run.outcome, marks: run.marks };
+        if (run.outcome === "ok" && round >= 0) {
+          await sleep(SETTLE_MS);
+          const roles = await processRoles(sandbox, run.pid, [run.watcher.pid]);
+          const before = await sampleRoles(roles);
+          await sleep(SECONDS * 1000);
+          record.rates = rates(before, await sampleRoles(roles), SECONDS);
+          record.processes = roles;
+        }
+        if (round >= 0) raw.push(record);
+        await sandbox.killAll();
+      }
+    }
+  }
+} finally {
+  for (const sandbox of sandboxes) await sandbox.cleanup();
+  await rm(staticPage, { recursive: true, force: true });
+}
+await writeFile(resultFile("cpu-raw.json"), JSON.stringify(raw, null, 2) + "\n");
+
+const summary = {};
+const rows = [[`${SECONDS} s window, mean of ${ROUNDS} rounds`, "CPU % of a core", "wake-ups/s", "preemptions/s", "rounds"]];
+for (const state of states) {
+  for (const subject of state.subjects) {
+    const records = raw.filter((r) => r.state === state.name && r.program === subject.name);
+    const measured = records.filter((r) => r.rates);
+    const key = `${state.name}, ${subject.name}`;
+    summary[key] = { rounds: records.length, missed: records.length - measured.length };
+    rows.push([key, "", "", "", `${measured.length}/${records.length}`]);
+    for (const role of [...ROLES, "all"]) {
+      const values = (k) => measured.map((r) => r.rates[role][k]);
+      const entry = Object.fromEntries(["cpuPercent", "wakeupsPerSecond", "preemptionsPerSecond"].map((k) =>
+        [k, measured.length ? mean(values(k)) : NaN]));
+      summary[key][role] = entry;
+      rows.push([role === "all" ? "  program + WebKit helpers" : `  ${role}`,
+        figure(entry.cpuPercent, 1), figure(entry.wakeupsPerSecond, 0), figure(entry.preemptionsPerSecond, 0), ""]);
+    }
+  }
+}
+await writeFile(resultFile("cpu.json"), JSON.stringify({ seconds: SECONDS, rounds: ROUNDS, settleMs: SETTLE_MS, summary }, null, 2) + "\n");
+console.log(table(rows));
+console.log(`\nWindow from ${SETTLE_MS / 1000} s after the panel or dashboard showed; the sample server is not counted.`);
