@@ -19,7 +19,12 @@ import {
 } from "../lib/boot-page.mjs";
 import { invoke } from "../lib/page.mjs";
 import { secondStart } from "../lib/second-start.mjs";
-import { activeWindow, findWindows, minimizeWindow, waitForWindow, windowState } from "../lib/x11.mjs";
+import { activeWindow, closeWindow, findWindows, minimizeWindow, waitForWindow, windowState } from "../lib/x11.mjs";
+
+// The names the default application identifier gives the service.
+const BUS_NAME = "app.corvanta.desktop.SingleInstance";
+const OBJECT_PATH = "/app/corvanta/desktop/SingleInstance";
+const METHOD = "org.SingleInstance.DBus.ExecuteCallback";
 
 const OK_LINK = "corvanta://desktop/cloud-connect?status=ok";
 const ERROR_LINK = "corvanta://desktop/cloud-connect?status=error";
@@ -119,6 +124,20 @@ test("a second start hands over without a window or web process and brings the m
 
   assert.ok(first.running, "the first copy still runs");
   assert.deepEqual(await findWindows(), [id], "still one window of ours");
+
+  await t.test("while the window closes, handovers neither crash nor hold up the running copy", async () => {
+    // Callers that hand over again and again, straight to the bus, until the
+    // name is gone: some of their calls arrive while the window goes.
+    const call = `gdbus call --session --dest ${BUS_NAME} --object-path ${OBJECT_PATH} --method ${METHOD} "['x']" "''"`;
+    const callers = Array.from({ length: 3 }, () =>
+      sandbox.spawn("sh", ["-c", `while ${call} > /dev/null 2>&1; do echo answered; done`]),
+    );
+    await waitFor(() => callers.every((caller) => caller.stdout !== ""), { what: "the callers to be answered" });
+    await closeWindow(id);
+    const { code, signal } = await first.wait();
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, first.stderr);
+    await Promise.all(callers.map((caller) => caller.wait()));
+  });
 });
 
 test("links from a later start reach the framed interface; other command lines only bring the window forward", async (t) => {
