@@ -11,8 +11,8 @@ namespace corvanta::shell {
 // Focus-stealing prevention weighs an activation request by its timestamp.
 // GTK's own choice is the time of the last input our window received, which
 // after a second start is older than whatever the user did elsewhere since,
-// and the window manager refuses; the X server's current time is the time of
-// the request itself.
+// and a window manager that enforces the prevention strictly refuses it; the
+// X server's current time is the time of the request itself.
 void present_now(GtkWindow* window) {
     guint32 time = GDK_CURRENT_TIME;
 #ifdef GDK_WINDOWING_X11
