@@ -257,13 +257,19 @@ async function moveTo(x, y) {
 
 /** Real pointer input through XTEST, the way a user's mouse arrives. */
 export const pointer = {
-  async click({ x, y }, { repeat = 1 } = {}) {
+  /** `holding` names keys held down around the click, such as ["ctrl"]. */
+  async click({ x, y }, { repeat = 1, holding = [] } = {}) {
     await moveTo(x, y);
-    for (let i = 0; i < repeat; i++) {
-      if (i > 0) await sleep(DOUBLE_PRESS_GAP_MS);
-      await xdotool("mousedown", 1);
-      await sleep(HOLD_MS);
-      await xdotool("mouseup", 1);
+    for (const key of holding) await xdotool("keydown", key);
+    try {
+      for (let i = 0; i < repeat; i++) {
+        if (i > 0) await sleep(DOUBLE_PRESS_GAP_MS);
+        await xdotool("mousedown", 1);
+        await sleep(HOLD_MS);
+        await xdotool("mouseup", 1);
+      }
+    } finally {
+      for (const key of [...holding].reverse()) await xdotool("keyup", key);
     }
   },
 

@@ -94,3 +94,27 @@ export async function windowManagerName() {
     return null;
   }
 }
+
+/** The window the window manager holds active (_NET_ACTIVE_WINDOW on the root), or null. */
+export async function activeWindow() {
+  const out = await tool("xprop", ["-root", "_NET_ACTIVE_WINDOW"]);
+  const match = out.match(/window id # (0x[0-9a-f]+)/i);
+  const id = match ? Number(match[1]) : 0;
+  return id === 0 ? null : id;
+}
+
+/** Asks the window manager to minimize the window, as its minimize button would, and waits until it is. */
+export async function minimizeWindow(id) {
+  await tool("xdotool", ["windowminimize", "--sync", String(id)]);
+}
+
+/** The mapped windows whose _NET_WM_PID is `pid`. */
+export async function mappedWindowsOf(pid) {
+  try {
+    const out = await tool("xdotool", ["search", "--onlyvisible", "--pid", String(pid)]);
+    return out.split("\n").filter(Boolean).map(Number);
+  } catch (error) {
+    if (error.code === 1) return [];
+    throw error;
+  }
+}

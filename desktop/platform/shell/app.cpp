@@ -4,6 +4,7 @@
 #include "shell_impl.hpp"
 
 #include "corvanta.conf.hpp"
+#include "present.hpp"
 #include "ui_thread.hpp"
 
 #include <spawn.h>
@@ -138,6 +139,16 @@ Shell::Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> 
 Shell::~Shell() { g_main_loop_unref(loop_); }
 
 Shell* shell_of(const AppHandle& app) { return app.shell(); }
+
+std::vector<std::string> Shell::facility_arguments() const {
+    std::vector<std::string> args = args_;
+    // The driver puts its flag ahead of a test's own arguments; the
+    // facilities see the command line the shipped program would have had.
+    if (automation_) {
+        if (auto flag = std::find(args.begin() + 1, args.end(), "--automation"); flag != args.end()) args.erase(flag);
+    }
+    return args;
+}
 
 Status Shell::init_plugins() {
     const AppHandle app = handle();
@@ -327,6 +338,30 @@ bool has_webview_window(const AppHandle& app, std::string_view label) {
 Status set_decorations(const AppHandle& app, std::string_view label, bool decorated) {
     return with_window(app, label,
                        [decorated](Window& window) { gtk_window_set_decorated(window.gtk_window(), decorated); });
+}
+
+Status unminimize(const AppHandle& app, std::string_view label) {
+    return with_window(app, label, [](Window& window) { gtk_window_deiconify(window.gtk_window()); });
+}
+
+Status show(const AppHandle& app, std::string_view label) {
+    return with_window(app, label, [](Window& window) { gtk_widget_show(GTK_WIDGET(window.gtk_window())); });
+}
+
+Status set_focus(const AppHandle& app, std::string_view label) {
+    return with_window(app, label, [](Window& window) { present_now(window.gtk_window()); });
+}
+
+std::vector<std::string> arguments(const AppHandle& app) {
+    Shell* shell = shell_of(app);
+    return shell ? shell->facility_arguments() : std::vector<std::string>{};
+}
+
+void exit_now(const AppHandle&, int status) {
+    // Nothing runs yet that needs an orderly end: no event loop, no window,
+    // no web process. What is left is what every exit of ours does.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 void request_restart(const AppHandle& app) {

@@ -32,6 +32,7 @@ public:
 
     AppHandle handle() { return AppHandle(paths_, this); }
     const Context& context() const { return context_; }
+    std::vector<std::string> facility_arguments() const;
 
     Status init_plugins();
     [[noreturn]] void run(ExitHook exit_hook);

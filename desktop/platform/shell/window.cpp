@@ -88,23 +88,35 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 // one the opener may open; the view itself never opens a second window.
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    if (!new_window && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const guint modifiers = webkit_navigation_action_get_modifiers(action);
+    // WebKit asks about a link clicked with Ctrl or Shift as about any other
+    // navigation of the view; only the modifiers tell it apart.
+    const bool modified_link_click =
+        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+        (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+    if (!new_window && !modified_link_click) return FALSE;
+
     const bool plain_left_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
                                   (modifiers & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    bool external = false;
     if (plain_left_click && webkit_navigation_action_is_user_gesture(action) && uri != nullptr) {
         const std::string_view address(uri);
         for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
             if (!address.starts_with(scheme)) continue;
+            external = true;
             if (auto opened = opener::open_url(address, std::nullopt); !opened) {
                 std::cerr << "[corvanta-desktop] Could not open " << address << ": " << opened.error() << std::endl;
             }
             break;
         }
     }
+    // Any other modified click is an ordinary navigation of the view.
+    if (!new_window && !external) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

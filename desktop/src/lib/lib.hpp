@@ -15,4 +15,15 @@ shell::Builder assemble();
 // The command dispatcher: the program's four commands.
 std::vector<shell::Command> program_commands();
 
+// Un-minimizes, shows and focuses the main window, ignoring every failure.
+// Callable from any thread.
+void focus_main_window(const shell::AppHandle& app);
+
+// A later copy's start reached this one: the main window comes forward.
+void second_start_handler(const shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// A "deep-link://new-url" payload, a list of links: the main window comes
+// forward. A payload that is not such a list is ignored.
+void link_open_handler(const shell::AppHandle& app, const Json& urls);
+
 }  // namespace corvanta

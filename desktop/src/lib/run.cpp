@@ -26,6 +26,7 @@ Status setup_hook(const shell::AppHandle& app) {
                       << std::endl;
         }
     });
+    shell::on_deep_link_opened(app, [app](const Json& urls) { link_open_handler(app, urls); });
     return {};
 }
 
@@ -38,7 +39,10 @@ void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
 shell::Builder assemble() {
     shell::Builder builder;
     // The registration order is the initialisation order; keep it here alone.
-    builder.plugin(shell::deep_link_plugin())
+    // The single-instance facility goes first: in a second copy it ends the
+    // process before anything after it starts.
+    builder.plugin(shell::single_instance_plugin(second_start_handler))
+        .plugin(shell::deep_link_plugin())
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
         .plugin(shell::updater_plugin(should_update_corvanta_desktop))

@@ -1,12 +1,16 @@
 #pragma once
-// Registering our link schemes with the desktop: a hidden desktop entry that
-// claims "x-scheme-handler/{scheme}", made the user's default handler for it.
+// Links of our own schemes. Registering the schemes with the desktop: a
+// hidden desktop entry that claims "x-scheme-handler/{scheme}", made the
+// user's default handler for it. Taking links in: from the command line of
+// the first start or of a later one, kept as the current links.
 
 #include "base/paths.hpp"
 #include "base/result.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,5 +36,25 @@ Result<RegisterSettings> settings_for(const shell::PathService& paths, std::stri
 // folder and "xdg-mime default" for the scheme's type. Stops at the first
 // failure and returns its error text.
 Status register_schemes(const RegisterSettings& settings);
+
+// The link a command line carries: only when it holds exactly one argument
+// after the program path, and that argument parses as an absolute URL whose
+// scheme is one of `schemes`. The link is kept as it was written.
+std::optional<std::string> link_from_arguments(std::span<const std::string> args,
+                                               std::span<const std::string> schemes);
+
+// The links the application was most recently opened with. Written from the
+// bus thread when a later copy hands a link over, read from the UI thread
+// when the page asks, hence a lock of its own.
+class CurrentLinks {
+public:
+    // Nothing until the first link has arrived.
+    std::optional<std::vector<std::string>> get() const;
+    void replace(std::vector<std::string> links);
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::vector<std::string>> links_;
+};
 
 }  // namespace corvanta::deep_link

@@ -6,6 +6,19 @@
 
 namespace corvanta::shell {
 
+// What the program does when a later copy hands its start over: the
+// handover's arguments (the program path first) and working directory. Runs
+// on the single-instance service's thread, not the UI thread.
+using SecondStartHandler =
+    std::function<void(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd)>;
+
+// The single-instance facility: owns the application's name on the session
+// bus; in a later copy it hands the start over and ends the process with
+// status 0 inside its initialisation, so it must be the first plugin. A link
+// in a handed-over start goes to the deep-link facility before
+// `on_second_start` runs. The name is given up on the final exit event.
+Plugin single_instance_plugin(SecondStartHandler on_second_start);
+
 // "plugin:opener|…": opens addresses inside the granted scope with the
 // user's default application.
 Plugin opener_plugin();
@@ -14,8 +27,18 @@ Plugin opener_plugin();
 // no extra arguments for the program started at login.
 Plugin autostart_plugin();
 
-// "plugin:deep-link|…": the configured schemes and the current links.
+// "plugin:deep-link|…": the configured schemes and the current links. Takes
+// in the link of the process's own command line when it initialises.
 Plugin deep_link_plugin();
+
+// Hands a command line (the program path first) to the deep-link facility: a
+// single link of a configured scheme becomes the current link and is
+// announced with "deep-link://new-url". Safe from any thread.
+void take_in_deep_link(const AppHandle& app, const std::vector<std::string>& args);
+
+// Calls `handler` with the payload of every "deep-link://new-url" event for
+// the rest of the application's life.
+void on_deep_link_opened(const AppHandle& app, std::function<void(const Json& urls)> handler);
 
 // "plugin:updater|…": checks the release feed with `comparator` as the
 // version comparison, then downloads, verifies and installs updates.

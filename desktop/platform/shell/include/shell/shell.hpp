@@ -94,6 +94,19 @@ void run_in_background(std::string what, std::function<void()> work);
 // Windows, addressed by label. Requests made off the UI thread are posted to it.
 bool has_webview_window(const AppHandle& app, std::string_view label);
 Status set_decorations(const AppHandle& app, std::string_view label, bool decorated);
+Status unminimize(const AppHandle& app, std::string_view label);
+Status show(const AppHandle& app, std::string_view label);
+// Raises the window and gives it the input focus, with a timestamp that a
+// window manager's focus-stealing prevention accepts.
+Status set_focus(const AppHandle& app, std::string_view label);
+
+// The process's command line as the facilities read it, the program path
+// first (the test build's driver flag is left out).
+std::vector<std::string> arguments(const AppHandle& app);
+
+// Runs the shell's clean-up and ends the process with `status`; for a copy
+// that ends while it is being built, before any window exists.
+[[noreturn]] void exit_now(const AppHandle& app, int status);
 
 // Emits an event to every view that listens and to native listeners.
 Status emit(const AppHandle& app, std::string_view event, const Json& payload);
