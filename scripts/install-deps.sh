@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   # running and end-to-end testing: a real X server, window manager and bus
   xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool wmctrl x11-utils
-  desktop-file-utils xdg-utils ca-certificates
+  desktop-file-utils xdg-utils ca-certificates iproute2 libglib2.0-bin
   # update verification and install tests
   minisign openssl dpkg-dev
   # the page build and the sample server
