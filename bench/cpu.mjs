@@ -27,8 +27,8 @@ import path from "node:path";
 
 import { slowServerEnv } from "../e2e/lib/servers.mjs";
 import {
-  benchSandbox, config, exportDir, figure, fileStem, mean, prepareLaunch, processRoles, programs, resultFile, rotation, sleep,
-  table, timeServerAlone, watchLaunch,
+  benchSandbox, config, exportDir, figure, fileStem, mean, prepareLaunch, processRoles, programs, resultFile,
+  rotation, sleep, table, timeServerAlone, watchLaunch, writeResult,
 } from "./lib/common.mjs";
 
 const SECONDS = Number(process.env.BENCH_CPU_SECONDS ?? 10);
@@ -162,7 +162,7 @@ try {
   for (const sandbox of sandboxes) await sandbox.cleanup();
   await rm(staticPage, { recursive: true, force: true });
 }
-await writeFile(resultFile("cpu-raw.json"), JSON.stringify(raw, null, 2) + "\n");
+await writeResult("cpu-raw.json", raw);
 
 const summary = {};
 const rows = [[`${SECONDS} s window, mean of ${ROUNDS} rounds`, "CPU % of a core", "wake-ups/s", "preemptions/s", "rounds"]];
@@ -183,6 +183,6 @@ for (const state of states) {
     }
   }
 }
-await writeFile(resultFile("cpu.json"), JSON.stringify({ seconds: SECONDS, rounds: ROUNDS, settleMs: SETTLE_MS, summary }, null, 2) + "\n");
+await writeResult("cpu.json", { seconds: SECONDS, rounds: ROUNDS, settleMs: SETTLE_MS, summary });
 console.log(table(rows));
 console.log(`\nWindow from ${SETTLE_MS / 1000} s after the panel or dashboard showed; the sample server is not counted.`);

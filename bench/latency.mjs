@@ -13,9 +13,9 @@
 //
 // WebDriver is spoken over plain HTTP (W3C protocol); no client library.
 
-import { writeFile } from "node:fs/promises";
-
-import { benchSandbox, describe, prepareLaunch, programs, resultFile, serverIsHealthy, sleep, table, waitFor } from "./lib/common.mjs";
+import {
+  benchSandbox, describe, prepareLaunch, programs, serverIsHealthy, sleep, table, waitFor, writeResult,
+} from "./lib/common.mjs";
 import { INVOKE_CAPPED, openSession } from "./lib/webdriver.mjs";
 
 const CALLS = Number(process.env.BENCH_LATENCY_CALLS ?? 1000);
@@ -87,7 +87,7 @@ try {
   await sandbox.cleanup();
 }
 
-await writeFile(resultFile("latency.json"), JSON.stringify(results, null, 2) + "\n");
+await writeResult("latency.json", results);
 const ms = (value) => value.toFixed(3);
 const rows = [["round trip (ms)", "median", "p99", "mean", "loop mean", "min", "max", "calls"]];
 for (const series of results.series) {

@@ -15,11 +15,11 @@
 // bus that WebKit starts on the session bus, are listed on lines of their own
 // and left out of the total.
 
-import { readFile, writeFile } from "node:fs/promises";
+import { readFile } from "node:fs/promises";
 
 import {
   benchSandbox, exportDir, mean, prepareLaunch, processName, processRoles, programs, resultFile, serverIsHealthy,
-  sleep, table, waitFor, watchLaunch,
+  sleep, table, waitFor, watchLaunch, writeResult,
 } from "./lib/common.mjs";
 
 const ROUNDS = Number(process.env.BENCH_MEMORY_ROUNDS ?? 5);
@@ -94,7 +94,7 @@ try {
 } finally {
   for (const subject of subjects) await subject.sandbox?.cleanup();
 }
-await writeFile(resultFile("memory-raw.json"), JSON.stringify(raw, null, 2) + "\n");
+await writeResult("memory-raw.json", raw);
 
 // Means over the rounds, in MiB.
 const mib = (kib) => (kib / 1024).toFixed(1);
@@ -133,8 +133,7 @@ for (const subject of subjects) {
   }
 }
 const healthy = raw.filter((r) => r.healthyAfterPaintMs !== undefined).map((r) => r.healthyAfterPaintMs);
-await writeFile(resultFile("memory.json"),
-  JSON.stringify({ rounds: ROUNDS, bootSettleMs: BOOT_SETTLE_MS, dashboardSettleMs: DASHBOARD_SETTLE_MS, summary }, null, 2) + "\n");
+await writeResult("memory.json", { rounds: ROUNDS, bootSettleMs: BOOT_SETTLE_MS, dashboardSettleMs: DASHBOARD_SETTLE_MS, summary });
 console.log(table(rows));
 console.log("\n'other:…' rows (the local server, the accessibility bus) are not part of the total.");
 for (const r of missed) console.log(`${r.program}, round ${r.round + 1}: no card (${r.outcome}), not sampled`);

@@ -15,11 +15,9 @@
 // later one would queue behind it; a launch never runs into the shell's
 // deadline.
 
-import { writeFile } from "node:fs/promises";
-
 import { sampleServerProcesses, slowServerEnv } from "../e2e/lib/servers.mjs";
 import {
-  benchSandbox, describe, figure, prepareLaunch, programs, resultFile, sleep, table, waitFor,
+  benchSandbox, describe, figure, prepareLaunch, programs, sleep, table, waitFor, writeResult,
 } from "./lib/common.mjs";
 import { INVOKE_CAPPED, openSession } from "./lib/webdriver.mjs";
 
@@ -80,9 +78,9 @@ const stats = {
   "corvanta_sidecar_status, first call": describe(raw.map((r) => r.status[0] ?? null)),
   "corvanta_sidecar_status, every call": describe(raw.flatMap((r) => r.status)),
 };
-await writeFile(resultFile("pending.json"), JSON.stringify({
+await writeResult("pending.json", {
   launches: LAUNCHES, callsPerLaunch: CALLS, capMs: CAP_MS, pendingAfterMs: PENDING_AFTER_MS, stats, raw, failed,
-}, null, 2) + "\n");
+});
 
 const rows = [["during a pending start (ms)", "median", "p99", "max", "calls", "capped"]];
 for (const [label, s] of Object.entries(stats)) {

@@ -5,10 +5,10 @@
 // that reason.
 
 import { execFileSync } from "node:child_process";
-import { copyFile, mkdir, readdir, stat, writeFile } from "node:fs/promises";
+import { copyFile, mkdir, readdir, stat } from "node:fs/promises";
 import path from "node:path";
 
-import { config, exportDir, programs, table } from "./lib/common.mjs";
+import { config, exportDir, programs, table, writeResult } from "./lib/common.mjs";
 
 async function treeSize(dir) {
   let total = 0;
@@ -43,6 +43,6 @@ for (const [name, file] of Object.entries(subjects)) {
   summary.subjects[name] = entry;
   rows.push([name, kib(entry.bytes), kib(entry.strippedBytes), entry.needed.length]);
 }
-await writeFile(path.join(config.results, "size.json"), JSON.stringify(summary, null, 2) + "\n");
+await writeResult("size.json", summary);
 console.log(table(rows));
 console.log(`\nboot page export (out/, embedded Brotli-compressed in the program): ${kib(summary.exportBytes)} KiB`);

@@ -22,12 +22,11 @@
 // been killed; none of that is timed. A launch that misses its mark within
 // BENCH_LAUNCH_TIMEOUT seconds is recorded as a miss and the series goes on.
 
-import { writeFile } from "node:fs/promises";
 import path from "node:path";
 
 import {
-  benchSandbox, config, describe, exportDir, figure, fileStem, prepareLaunch, programs, resultFile, rotation, serverAlone,
-  table, timeServerAlone, watchLaunch,
+  benchSandbox, config, describe, exportDir, figure, fileStem, prepareLaunch, programs, resultFile, rotation,
+  serverAlone, table, timeServerAlone, watchLaunch, writeResult,
 } from "./lib/common.mjs";
 
 const MODES = ["warm", "cold"];
@@ -133,8 +132,8 @@ try {
   for (const sandbox of sandboxes) await sandbox.cleanup();
 }
 
-await writeFile(resultFile("startup-raw.json"), JSON.stringify(raw, null, 2) + "\n");
-await writeFile(resultFile("startup.json"), JSON.stringify(summary, null, 2) + "\n");
+await writeResult("startup-raw.json", raw);
+await writeResult("startup.json", summary);
 console.log(`\n${table(rows)}\n`);
 console.log("Times in ms from the fork (paintwait's clock; the server alone: node's clock from its spawn).");
 console.log(`A launch missing its mark within ${cap} counts as a miss; misses rank above every time.`);

@@ -3,7 +3,7 @@
 // per launch), launches watched on screen by paintwait, the sample server
 // started alone, and the statistics of series that may hold time-outs.
 
-import { readFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -45,6 +45,16 @@ export const programs = {
 export const exportDir = path.join(repoRoot, "out");
 
 export const resultFile = (name) => path.join(config.results, name);
+
+/**
+ * Writes a result file. JSON has no infinity, so a figure that landed on a
+ * missed launch is written as "missed" rather than as a null that reads like
+ * a missing value.
+ */
+export function writeResult(name, value) {
+  const text = JSON.stringify(value, (_, v) => (v === Infinity ? "missed" : v), 2);
+  return writeFile(resultFile(name), text + "\n");
+}
 
 /** A program's name as part of a file name: "baseline + server" gives "baseline-server". */
 export const fileStem = (name) => name.replaceAll(/\W+/g, "-").replace(/^-|-$/g, "");
