@@ -47,11 +47,11 @@ Result<updater::Headers> headers_argument(const Invoke& call) {
 // the HTTP client, and a day is far beyond any real check or download.
 Result<std::optional<std::chrono::milliseconds>> timeout_argument(const Invoke& call) {
     constexpr std::uint64_t kLongest = 24 * 60 * 60 * 1000;
+    const std::string expected = std::format("milliseconds from 1 to {}", kLongest);
     auto timeout = call.optional<std::uint64_t>("timeout");
-    if (timeout && *timeout && (**timeout == 0 || **timeout > kLongest))
-        return fail(call.invalid_argument("timeout", std::format("milliseconds from 1 to {}", kLongest)));
-    if (!timeout) return fail(timeout.error());
+    if (!timeout) return fail(call.invalid_argument("timeout", expected));
     if (!*timeout) return std::nullopt;
+    if (**timeout == 0 || **timeout > kLongest) return fail(call.invalid_argument("timeout", expected));
     return std::chrono::milliseconds(**timeout);
 }
 
