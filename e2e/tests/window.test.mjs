@@ -113,3 +113,24 @@ test("closing the window ends the program with status 0 and stops the server it 
   assert.equal(await isAlive(server), false, "the managed server was killed");
   assert.equal(await isListening(SERVER_PORT), false, "the server port is free");
 });
+
+test("a listener on the server port whose answer trickles or floods is not healthy, and the window still closes", async (t) => {
+  for (const mode of ["trickle", "flood"]) {
+    await t.test(mode, async (t) => {
+      const sandbox = await createSandbox(t);
+      await waitForServerPortFree();
+      const listener = sandbox.spawn(process.execPath, [new URL("../fixtures/endless-health.mjs", import.meta.url).pathname], {
+        env: { PORT: String(SERVER_PORT), MODE: mode, NODE_OPTIONS: "" },
+      });
+      await waitFor(() => listener.stdout.includes("listening"), { what: "the listener" });
+      const program = sandbox.spawn(programs.shipped);
+      const id = await waitForWindow();
+      // Long enough for the page's start and a few status polls to probe it.
+      await new Promise((resolve) => setTimeout(resolve, 6_000));
+      assert.equal(program.running, true, `stderr: ${program.stderr}`);
+      await closeWindow(id);
+      const { code, signal } = await program.wait();
+      assert.deepEqual({ code, signal }, { code: 0, signal: null }, `stderr: ${program.stderr}`);
+    });
+  }
+});
