@@ -4,6 +4,7 @@
 #include "shell_impl.hpp"
 
 #include "corvanta.conf.hpp"
+#include "menu.hpp"
 #include "ui_thread.hpp"
 
 #include <spawn.h>
@@ -75,6 +76,16 @@ CommandTable command_table(const std::vector<Plugin>& plugins, const std::vector
     return table;
 }
 
+Builder& Builder::menu(MenuBuilder builder) {
+    menu_builder_ = std::move(builder);
+    return *this;
+}
+
+Builder& Builder::on_menu_event(MenuEventHandler handler) {
+    menu_handler_ = std::move(handler);
+    return *this;
+}
+
 Builder& Builder::plugin(Plugin plugin) {
     plugins_.push_back(std::move(plugin));
     return *this;
@@ -104,6 +115,11 @@ Result<App> Builder::build(Context context) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_),
                                          std::move(setup_), std::move(args), automation);
+    if (menu_builder_) {
+        auto menu = menu_builder_(shell->handle());
+        if (!menu) return fail(menu.error());
+        shell->set_menu(std::move(*menu), std::move(menu_handler_));
+    }
     if (auto status = shell->init_plugins(); !status) return fail(status.error());
     return App(std::move(shell));
 }
@@ -251,12 +267,19 @@ void Shell::register_schemes() {
 }
 
 void Shell::create_window(const config::WindowConfig& settings) {
+    GtkWidget* menu_bar = nullptr;
+    if (menu_) {
+        menu_bar = create_menu_bar(*menu_, [this, label = std::string(settings.label)](const MenuItem& item) {
+            activate_menu_item(label, item);
+        });
+    }
     auto window = std::make_unique<Window>(
         settings, Window::Options{
                       .web_context = web_context_,
                       .bridge_script = std::format("{}({});", kBridgeScript, to_text(std::string(settings.label))),
                       .automation = automation_,
                       .on_destroyed = [this](Window& closed) { on_window_destroyed(closed); },
+                      .menu_bar = menu_bar,
                   });
     Window& created = *windows_.emplace_back(std::move(window));
     created.load(context_.config->dev_url ? std::string(*context_.config->dev_url)

@@ -34,6 +34,8 @@ public:
     const Context& context() const { return context_; }
 
     Status init_plugins();
+    // The menu bar for every window created from now on.
+    void set_menu(MenuBar menu, MenuEventHandler handler);
     [[noreturn]] void run(ExitHook exit_hook);
 
     Window* find_window(std::string_view label);
@@ -57,6 +59,7 @@ private:
     void register_schemes();
     void create_window(const config::WindowConfig& settings);
     void on_window_destroyed(Window& window);
+    void activate_menu_item(const std::string& window_label, const MenuItem& item);
     void dispatch_run_event(RunEvent event);
     [[noreturn]] void finish_and_exit();
 
@@ -68,6 +71,8 @@ private:
     bool automation_;
     PathService paths_;
     ExitHook exit_hook_;
+    std::optional<MenuBar> menu_;
+    MenuEventHandler menu_handler_;
 
     WebKitWebContext* web_context_ = nullptr;  // the default context, never ours to free
     std::vector<std::unique_ptr<Window>> windows_;

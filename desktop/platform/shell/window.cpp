@@ -35,6 +35,7 @@ Window::Window(const config::WindowConfig& settings, Options options)
     gtk_window_set_decorated(window, settings.decorations);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (options.menu_bar) gtk_box_pack_start(GTK_BOX(box), options.menu_bar, FALSE, FALSE, 0);
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(webview_.get()), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
 

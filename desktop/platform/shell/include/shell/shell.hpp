@@ -5,6 +5,7 @@
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
 #include "shell/commands.hpp"
+#include "shell/menu.hpp"
 #include "updater/version.hpp"
 
 #include <functional>
@@ -55,6 +56,10 @@ class App;
 
 class Builder {
 public:
+    // The menu bar of every window: built once, after the event loop exists
+    // and before any plugin initialises; its error fails the build.
+    Builder& menu(MenuBuilder builder);
+    Builder& on_menu_event(MenuEventHandler handler);
     Builder& plugin(Plugin plugin);
     Builder& setup(SetupHook hook);
     // The program's own commands, called by their bare names.
@@ -69,6 +74,8 @@ private:
     std::vector<Plugin> plugins_;
     std::vector<Command> program_commands_;
     SetupHook setup_;
+    MenuBuilder menu_builder_;
+    MenuEventHandler menu_handler_;
 };
 
 class App {
