@@ -1,5 +1,6 @@
 #include "lib/lib.hpp"
 
+#include "desktop_menu.hpp"
 #include "plugins/plugins.hpp"
 #include "sidecar/sidecar.hpp"
 #include "updater.hpp"
@@ -38,7 +39,9 @@ void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
 shell::Builder assemble() {
     shell::Builder builder;
     // The registration order is the initialisation order; keep it here alone.
-    builder.plugin(shell::deep_link_plugin())
+    builder.menu(build_desktop_menu)
+        .on_menu_event(handle_desktop_menu_event)
+        .plugin(shell::deep_link_plugin())
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
         .plugin(shell::updater_plugin(should_update_corvanta_desktop))
