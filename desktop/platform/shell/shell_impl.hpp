@@ -41,6 +41,9 @@ public:
     Window* find_window(std::string_view label);
     Window* find_window(WebKitWebView* webview);
 
+    // Asks each facility in turn to let go of `rid`; true when one did.
+    bool close_resource(std::int64_t rid);
+
     // Exit requests from a closed last window or a restart.
     void request_exit();
     void request_restart();

@@ -8,6 +8,7 @@
 #include "shell/menu.hpp"
 #include "updater/version.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ struct Plugin {
     std::function<Status(const AppHandle&)> init;
     std::vector<Command> commands;
     std::function<void(const AppHandle&, RunEvent)> on_event;
+    // Lets go of a resource the facility handed to a page (an update found by
+    // a check, say): true when `rid` was one of its own.
+    std::function<bool(std::int64_t rid)> close_resource;
 };
 
 // What the generated context routine produces: the compiled-in data.
