@@ -41,6 +41,14 @@ std::vector<std::string> read_process_arguments() {
     return args;
 }
 
+// The file a restart starts: the AppImage the desktop launched, or our own
+// executable as it was at start. Read later, /proc/self/exe names a file an
+// update has already replaced ("… (deleted)").
+std::filesystem::path program_path_at_start(const std::vector<std::string>& args) {
+    if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') return appimage;
+    return current_executable().value_or(args.front());
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer shell) {
     Window* main = static_cast<Shell*>(shell)->find_window("main");
     return main ? main->webview() : nullptr;
@@ -149,6 +157,7 @@ Shell::Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> 
       args_(std::move(args)),
       automation_(automation),
       paths_(PathService::discover()),
+      program_path_(program_path_at_start(args_)),
       loop_(g_main_loop_new(nullptr, FALSE)) {}
 
 Shell::~Shell() { g_main_loop_unref(loop_); }
@@ -233,7 +242,7 @@ void Shell::finish_and_exit() {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        const std::string exe = current_executable().value_or(args_.front()).string();
+        const std::string exe = program_path_.string();
         std::vector<char*> argv;
         for (std::string& arg : args_) argv.push_back(arg.data());
         argv.push_back(nullptr);

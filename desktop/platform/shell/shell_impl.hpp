@@ -74,6 +74,9 @@ private:
     bool automation_;
     PathService paths_;
     ExitHook exit_hook_;
+    // What a restart starts: resolved at start, because an update may
+    // replace the running file by then.
+    std::filesystem::path program_path_;
     std::optional<MenuBar> menu_;
     MenuEventHandler menu_handler_;
 
