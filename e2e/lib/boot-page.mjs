@@ -26,7 +26,7 @@ export const DASHBOARD_URL = `http://localhost:${SERVER_PORT}/dashboard`;
 // A program copy with its own server package
 
 /**
- * Copies the automation build into `<sandbox root>/app/` and lays out a server
+ * Copies the automation build (or `options.source`) into `<sandbox root>/app/` and lays out a server
  * package beside it: entry.json naming "server/entry.mjs" and "bin/node" (a
  * link to the node that runs the tests), the sample server's files under
  * server/, and `entryScript` as server/entry.mjs.
@@ -34,12 +34,12 @@ export const DASHBOARD_URL = `http://localhost:${SERVER_PORT}/dashboard`;
  * Returns { exe, packageDir, setEntryScript(text) }; setEntryScript rewrites
  * the entry script, for example to repair the package while the program runs.
  */
-export async function programWithServerPackage(sandbox, entryScript) {
+export async function programWithServerPackage(sandbox, entryScript, { source = programs.automation } = {}) {
   const appDir = path.join(sandbox.dirs.root, "app");
   const packageDir = path.join(appDir, "corvanta-server");
   await mkdir(path.join(packageDir, "bin"), { recursive: true });
-  const exe = path.join(appDir, path.basename(programs.automation));
-  await copyFile(programs.automation, exe);
+  const exe = path.join(appDir, path.basename(source));
+  await copyFile(source, exe);
   await symlink(process.execPath, path.join(packageDir, "bin", "node"));
   await writeFile(
     path.join(packageDir, "entry.json"),
