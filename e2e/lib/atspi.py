@@ -21,7 +21,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 # Everything here waits for the program at most this long; the caller's own
 # limits decide whether that counts as a failure.
@@ -41,7 +41,7 @@ def retry(probe, what):
             found = probe()
             if found is not None:
                 return found
-        except gi.repository.GLib.Error as error:
+        except GLib.Error as error:
             last_error = error
         if time.monotonic() > deadline:
             fail(f"no {what}" + (f" ({last_error})" if last_error else ""))
