@@ -16,10 +16,30 @@ for program in corvanta-desktop corvanta-desktop-automation corvanta-desktop-fai
     exit 2
   fi
 done
+# The update road needs a program whose release feed and update key are the
+# tests' own: the same sources built with two build settings changed, in a
+# build folder of its own beside the other outputs. The tests reach the feed's
+# host through a tunnelling proxy (fixtures/update-host.mjs), so nothing here
+# depends on a port or a name that exists outside this machine.
+update_build="$build_dir/update-road"
+launcher="$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
+mkdir -p "$e2e_dir/artifacts"
+build_log="$e2e_dir/artifacts/update-road-build.log"
+echo "e2e: building the update-road variant in $update_build" >&2
+if ! {
+  cmake -S "$e2e_dir/../desktop" -B "$update_build" -DCORVANTA_AUTOMATION=ON -DCORVANTA_TESTS=OFF \
+    -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
+    -DCORVANTA_UPDATE_ENDPOINT="https://updates.corvanta.test/public/downloads/corvanta-desktop/latest.json" \
+    -DCORVANTA_UPDATER_PUBKEY="$(base64 -w0 "$e2e_dir/fixtures/update-road/release-key.pub")" &&
+    cmake --build "$update_build" --target corvanta-desktop-automation -j "$(nproc)"
+} > "$build_log" 2>&1; then
+  cat "$build_log" >&2
+  exit 2
+fi
+
 if [[ ! -d "$e2e_dir/node_modules/selenium-webdriver" ]]; then
   (cd "$e2e_dir" && npm ci --no-audit --no-fund)
 fi
-mkdir -p "$e2e_dir/artifacts"
 
 # Test files may be named relative to where we were called from.
 files=()
@@ -30,6 +50,7 @@ cd "$e2e_dir"
 ((${#files[@]})) || files=(tests/*.test.mjs)
 
 export CORVANTA_E2E_BUILD="$build_dir"
+export CORVANTA_E2E_UPDATE_BUILD="$update_build"
 # xvfb-run -a takes the first free display from its start number; two runs
 # that start at the same time from the same number can end up sharing one
 # display. A random start number keeps parallel runs on this machine apart.

@@ -26,7 +26,7 @@ export const DASHBOARD_URL = `http://localhost:${SERVER_PORT}/dashboard`;
 // A program copy with its own server package
 
 /**
- * Copies the automation build into `<sandbox root>/app/` and lays out a server
+ * Copies the automation build (or `options.source`) into `<sandbox root>/app/` and lays out a server
  * package beside it: entry.json naming "server/entry.mjs" and "bin/node" (a
  * link to the node that runs the tests), the sample server's files under
  * server/, and `entryScript` as server/entry.mjs.
@@ -34,12 +34,12 @@ export const DASHBOARD_URL = `http://localhost:${SERVER_PORT}/dashboard`;
  * Returns { exe, packageDir, setEntryScript(text) }; setEntryScript rewrites
  * the entry script, for example to repair the package while the program runs.
  */
-export async function programWithServerPackage(sandbox, entryScript) {
+export async function programWithServerPackage(sandbox, entryScript, { source = programs.automation } = {}) {
   const appDir = path.join(sandbox.dirs.root, "app");
   const packageDir = path.join(appDir, "corvanta-server");
   await mkdir(path.join(packageDir, "bin"), { recursive: true });
-  const exe = path.join(appDir, path.basename(programs.automation));
-  await copyFile(programs.automation, exe);
+  const exe = path.join(appDir, path.basename(source));
+  await copyFile(source, exe);
   await symlink(process.execPath, path.join(packageDir, "bin", "node"));
   await writeFile(
     path.join(packageDir, "entry.json"),
@@ -182,13 +182,17 @@ async function xdotool(...args) {
   await execFileAsync("xdotool", args.map(String), { timeout: 10_000 });
 }
 
-/** The viewport rectangle of the first element matching `selector`. */
+// Points and rectangles below are in the window's client area, not the
+// page's viewport: the menu bar sits above the web view, and its height is
+// what the window has beyond the viewport (outerHeight - innerHeight).
+
+/** The rectangle of the first element matching `selector`, in the window's client area. */
 export async function elementRect(driver, selector) {
   const rect = await driver.executeScript(
     `const element = document.querySelector(arguments[0]);
      if (!element) return null;
      const { x, y, width, height } = element.getBoundingClientRect();
-     return { x, y, width, height, scale: window.devicePixelRatio };`,
+     return { x, y: y + window.outerHeight - window.innerHeight, width, height, scale: window.devicePixelRatio };`,
     selector,
   );
   if (!rect) throw new Error(`no element matches ${selector}`);
@@ -198,7 +202,8 @@ export async function elementRect(driver, selector) {
 /**
  * A point inside the element matching `selector` where the hit test finds one
  * of the elements matching `hits` (default: the element itself, not one of its
- * children), as near the element's centre as possible. Null when there is none.
+ * children), as near the element's centre as possible, in the window's client
+ * area. Null when there is none.
  * Hit testing follows rounded corners, so the corners of a round button's box
  * belong to whatever holds the button.
  */
@@ -216,13 +221,13 @@ export async function ownPoint(driver, selector, { hits = [selector] } = {}) {
      }
      points.sort((a, b) => Math.hypot(a[0] - cx, a[1] - cy) - Math.hypot(b[0] - cx, b[1] - cy));
      const found = points.find(([x, y]) => wanted.has(document.elementFromPoint(x, y)));
-     return found ? { x: found[0], y: found[1] } : null;`,
+     return found ? { x: found[0], y: found[1] + window.outerHeight - window.innerHeight } : null;`,
     selector,
     hits,
   );
 }
 
-/** Turns a viewport point of the page into a screen point, using the window's client area. */
+/** Turns a point of the window's client area into a screen point. */
 export async function toScreen(windowId, point) {
   const origin = await geometry(windowId);
   return { x: origin.x + Math.round(point.x), y: origin.y + Math.round(point.y) };

@@ -26,6 +26,11 @@ export const programs = {
   shipped: path.join(buildDir, "corvanta-desktop"),
   automation: path.join(buildDir, "corvanta-desktop-automation"),
   failingContext: path.join(buildDir, "corvanta-desktop-failing-context"),
+  // The automation build with the update-road tests' feed and key; run.sh builds it.
+  updateRoad: path.join(
+    path.resolve(repoRoot, process.env.CORVANTA_E2E_UPDATE_BUILD ?? path.join(buildDir, "update-road")),
+    "corvanta-desktop-automation",
+  ),
 };
 
 export const WINDOW_TITLE = "Corvanta Desktop";
@@ -56,8 +61,9 @@ export async function createSandbox(t, options = {}) {
  * The fixture for WebDriver tests: a sandbox, WebKitWebDriver on a free port
  * and a session whose browser is the automation build of the program.
  *
- * Returns { sandbox, driver, program, exe } where `program` is the pid of the
- * program the driver started and `exe` its executable. Everything is torn down after the test; a
+ * Returns { sandbox, driver, program, exe, output } where `program` is the pid
+ * of the program the driver started, `exe` its executable and `output` the
+ * driver's Child, whose stdout and stderr the program writes to. Everything is torn down after the test; a
  * screenshot of the window is saved to e2e/artifacts/ first.
  *
  * options.env: extra environment for the program (see createSandbox);
@@ -96,7 +102,8 @@ export async function launch(t, options = {}) {
   // A server start may keep a command waiting for a long time; give scripts room.
   await driver.manage().setTimeouts({ script: 90_000 });
 
-  const fixture = { sandbox, driver, url, exe };
+  // The driver's output is the program's too: the driver hands it its own streams.
+  const fixture = { sandbox, driver, url, exe, output: driverProcess };
   sandbox.defer(async () => {
     await saveScreenshot(driver, t.name).catch(() => {});
     await withTimeout(driver.quit(), 10_000, "WebDriver quit").catch(() => {});

@@ -1,7 +1,8 @@
 // The updater as the page drives it: a check against a feed on this machine,
 // a download whose events reach the page over a channel, a package signed
-// with a key other than the program's refused, and the failures the page
-// sees when the feed cannot be reached or an update is unknown.
+// with a key other than the program's refused, an update the page releases,
+// and the failures the page sees when the feed cannot be reached or an
+// update is unknown.
 //
 // The feed host is reached through a tunnelling proxy that the check names
 // (fixtures/update-host.mjs); the program trusts the test CA through
@@ -134,5 +135,14 @@ test("an unreachable feed and an unknown update are refused with a text, and the
     assert.equal(check.ok, true, JSON.stringify(check));
     assert.equal(check.value.version, "0.73.0");
     assert.equal(process.kill(program, 0), true);
+
+    // The page lets go of the update once it is done with it; after that the
+    // shell no longer knows it, and a second release is refused.
+    const { rid } = check.value;
+    assert.deepEqual(await invoke(driver, "plugin:resources|close", { rid }), { ok: true, value: null, json: "null" });
+    assert.match((await downloadAndInstall(driver, rid)).error, new RegExp(`${rid}`));
+    const again = await invoke(driver, "plugin:resources|close", { rid });
+    assert.equal(again.ok, false);
+    assert.match(again.error, new RegExp(`${rid}`));
   });
 });

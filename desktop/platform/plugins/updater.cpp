@@ -160,6 +160,15 @@ Plugin updater_plugin(updater::Comparator comparator) {
                 {"download_and_install", download(state, true)},
                 {"install", install_downloaded(state)},
             },
+        // The page lets go of an update it is done with, downloaded bytes and all.
+        .close_resource =
+            [state](std::int64_t rid) {
+                {
+                    std::lock_guard lock(state->mutex);
+                    state->downloaded.erase(rid);
+                }
+                return state->updates.remove(rid);
+            },
     };
 }
 

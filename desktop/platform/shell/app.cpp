@@ -4,6 +4,7 @@
 #include "shell_impl.hpp"
 
 #include "corvanta.conf.hpp"
+#include "menu.hpp"
 #include "present.hpp"
 #include "ui_thread.hpp"
 
@@ -41,6 +42,14 @@ std::vector<std::string> read_process_arguments() {
     return args;
 }
 
+// The file a restart starts: the AppImage the desktop launched, or our own
+// executable as it was at start. Read later, /proc/self/exe names a file an
+// update has already replaced ("… (deleted)").
+std::filesystem::path program_path_at_start(const std::vector<std::string>& args) {
+    if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') return appimage;
+    return current_executable().value_or(args.front());
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer shell) {
     Window* main = static_cast<Shell*>(shell)->find_window("main");
     return main ? main->webview() : nullptr;
@@ -76,6 +85,16 @@ CommandTable command_table(const std::vector<Plugin>& plugins, const std::vector
     return table;
 }
 
+Builder& Builder::menu(MenuBuilder builder) {
+    menu_builder_ = std::move(builder);
+    return *this;
+}
+
+Builder& Builder::on_menu_event(MenuEventHandler handler) {
+    menu_handler_ = std::move(handler);
+    return *this;
+}
+
 Builder& Builder::plugin(Plugin plugin) {
     plugins_.push_back(std::move(plugin));
     return *this;
@@ -105,6 +124,11 @@ Result<App> Builder::build(Context context) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_),
                                          std::move(setup_), std::move(args), automation);
+    if (menu_builder_) {
+        auto menu = menu_builder_(shell->handle());
+        if (!menu) return fail(menu.error());
+        shell->set_menu(std::move(*menu), std::move(menu_handler_));
+    }
     if (auto status = shell->init_plugins(); !status) return fail(status.error());
     return App(std::move(shell));
 }
@@ -134,6 +158,7 @@ Shell::Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> 
       args_(std::move(args)),
       automation_(automation),
       paths_(PathService::discover()),
+      program_path_(program_path_at_start(args_)),
       loop_(g_main_loop_new(nullptr, FALSE)) {}
 
 Shell::~Shell() { g_main_loop_unref(loop_); }
@@ -228,7 +253,7 @@ void Shell::finish_and_exit() {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        const std::string exe = current_executable().value_or(args_.front()).string();
+        const std::string exe = program_path_.string();
         std::vector<char*> argv;
         for (std::string& arg : args_) argv.push_back(arg.data());
         argv.push_back(nullptr);
@@ -262,12 +287,19 @@ void Shell::register_schemes() {
 }
 
 void Shell::create_window(const config::WindowConfig& settings) {
+    GtkWidget* menu_bar = nullptr;
+    if (menu_) {
+        menu_bar = create_menu_bar(*menu_, [this, label = std::string(settings.label)](const MenuItem& item) {
+            activate_menu_item(label, item);
+        });
+    }
     auto window = std::make_unique<Window>(
         settings, Window::Options{
                       .web_context = web_context_,
                       .bridge_script = std::format("{}({});", kBridgeScript, to_text(std::string(settings.label))),
                       .automation = automation_,
                       .on_destroyed = [this](Window& closed) { on_window_destroyed(closed); },
+                      .menu_bar = menu_bar,
                   });
     Window& created = *windows_.emplace_back(std::move(window));
     created.load(context_.config->dev_url ? std::string(*context_.config->dev_url)

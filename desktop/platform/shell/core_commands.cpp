@@ -4,6 +4,7 @@
 
 #include "corvanta.conf.hpp"
 
+#include <algorithm>
 #include <format>
 
 namespace corvanta::shell {
@@ -191,10 +192,27 @@ void fetch_channel(const AppHandle& app, const Invoke& call, Responder out) {
     out.resolve({{"messages", std::move(messages)}, {"closed", closed}});
 }
 
+// "plugin:resources|close": the page is done with a resource a facility
+// handed it, such as an update found by a check.
+void close_resource(const AppHandle& app, const Invoke& call, Responder out) {
+    auto rid = call.require<std::int64_t>("rid");
+    if (!rid) return out.reject(rid.error());
+    if (!shell_of(app)->close_resource(*rid)) return out.reject(std::format("no resource with id {}", *rid));
+    out.resolve(nullptr);
+}
+
 }  // namespace
 
 std::vector<Plugin> core_plugins() {
-    return {window_plugin(), app_plugin(), event_plugin(), Plugin{.name = "__channel", .commands = {{"fetch", fetch_channel}}}};
+    return {window_plugin(), app_plugin(), event_plugin(),
+            Plugin{.name = "resources", .commands = {{"close", close_resource}}},
+            Plugin{.name = "__channel", .commands = {{"fetch", fetch_channel}}}};
+}
+
+bool Shell::close_resource(std::int64_t rid) {
+    return std::ranges::any_of(plugins_, [rid](const Plugin& plugin) {
+        return plugin.close_resource && plugin.close_resource(rid);
+    });
 }
 
 }  // namespace corvanta::shell

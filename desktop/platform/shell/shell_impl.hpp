@@ -35,10 +35,15 @@ public:
     std::vector<std::string> facility_arguments() const;
 
     Status init_plugins();
+    // The menu bar for every window created from now on.
+    void set_menu(MenuBar menu, MenuEventHandler handler);
     [[noreturn]] void run(ExitHook exit_hook);
 
     Window* find_window(std::string_view label);
     Window* find_window(WebKitWebView* webview);
+
+    // Asks each facility in turn to let go of `rid`; true when one did.
+    bool close_resource(std::int64_t rid);
 
     // Exit requests from a closed last window or a restart.
     void request_exit();
@@ -58,6 +63,7 @@ private:
     void register_schemes();
     void create_window(const config::WindowConfig& settings);
     void on_window_destroyed(Window& window);
+    void activate_menu_item(const std::string& window_label, const MenuItem& item);
     void dispatch_run_event(RunEvent event);
     [[noreturn]] void finish_and_exit();
 
@@ -69,6 +75,11 @@ private:
     bool automation_;
     PathService paths_;
     ExitHook exit_hook_;
+    // What a restart starts: resolved at start, because an update may
+    // replace the running file by then.
+    std::filesystem::path program_path_;
+    std::optional<MenuBar> menu_;
+    MenuEventHandler menu_handler_;
 
     WebKitWebContext* web_context_ = nullptr;  // the default context, never ours to free
     std::vector<std::unique_ptr<Window>> windows_;

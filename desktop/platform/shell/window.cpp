@@ -21,6 +21,12 @@ Window::Window(const config::WindowConfig& settings, Options options)
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.web_context, "user-content-manager", content.get(),
                      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr)));
 
+    // WebDriver has no console log for this engine; a driven test build
+    // writes the page's console lines to the program's output (the engine
+    // puts them on standard error, whatever the setting's name says).
+    if (options.automation)
+        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(webview_.get()), TRUE);
+
     // A toplevel belongs to GTK until it is destroyed; our reference keeps
     // the object readable until this Window goes.
     window_ = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
@@ -35,6 +41,7 @@ Window::Window(const config::WindowConfig& settings, Options options)
     gtk_window_set_decorated(window, settings.decorations);
 
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    if (options.menu_bar) gtk_box_pack_start(GTK_BOX(box), options.menu_bar, FALSE, FALSE, 0);
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(webview_.get()), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
 

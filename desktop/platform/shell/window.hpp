@@ -41,6 +41,7 @@ public:
         std::string bridge_script;  // injected into the top frame before any page script
         bool automation;
         std::function<void(Window&)> on_destroyed;
+        GtkWidget* menu_bar = nullptr;  // placed above the web view when given
     };
     Window(const config::WindowConfig& settings, Options options);
     ~Window();

@@ -1,5 +1,6 @@
 #include "lib/lib.hpp"
 
+#include "desktop_menu.hpp"
 #include "plugins/plugins.hpp"
 #include "sidecar/sidecar.hpp"
 #include "updater.hpp"
@@ -39,9 +40,12 @@ void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
 shell::Builder assemble() {
     shell::Builder builder;
     // The registration order is the initialisation order; keep it here alone.
-    // The single-instance facility goes first: in a second copy it ends the
+    // The menu and its handler are only recorded here; the single-instance
+    // facility is the first plugin to start, so in a second copy it ends the
     // process before anything after it starts.
-    builder.plugin(shell::single_instance_plugin(second_start_handler))
+    builder.menu(build_desktop_menu)
+        .on_menu_event(handle_desktop_menu_event)
+        .plugin(shell::single_instance_plugin(second_start_handler))
         .plugin(shell::deep_link_plugin())
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())

@@ -38,8 +38,6 @@ const std::set<std::string, std::less<>> kGrantedButNotServed = {
     "plugin:webview|webview_size",
     // opener: the page opens addresses, never files in a folder.
     "plugin:opener|reveal_item_in_dir",
-    // resources: update handles are let go with the page.
-    "plugin:resources|close",
     // window: the title bar needs state, focus, showing and moving, not geometry or monitors.
     "plugin:window|activity_name", "plugin:window|available_monitors", "plugin:window|current_monitor",
     "plugin:window|cursor_position", "plugin:window|get_all_windows", "plugin:window|inner_position",

@@ -5,8 +5,10 @@
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
 #include "shell/commands.hpp"
+#include "shell/menu.hpp"
 #include "updater/version.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,9 @@ struct Plugin {
     std::function<Status(const AppHandle&)> init;
     std::vector<Command> commands;
     std::function<void(const AppHandle&, RunEvent)> on_event;
+    // Lets go of a resource the facility handed to a page (an update found by
+    // a check, say): true when `rid` was one of its own.
+    std::function<bool(std::int64_t rid)> close_resource;
 };
 
 // What the generated context routine produces: the compiled-in data.
@@ -55,6 +60,10 @@ class App;
 
 class Builder {
 public:
+    // The menu bar of every window: built once, after the event loop exists
+    // and before any plugin initialises; its error fails the build.
+    Builder& menu(MenuBuilder builder);
+    Builder& on_menu_event(MenuEventHandler handler);
     Builder& plugin(Plugin plugin);
     Builder& setup(SetupHook hook);
     // The program's own commands, called by their bare names.
@@ -69,6 +78,8 @@ private:
     std::vector<Plugin> plugins_;
     std::vector<Command> program_commands_;
     SetupHook setup_;
+    MenuBuilder menu_builder_;
+    MenuEventHandler menu_handler_;
 };
 
 class App {

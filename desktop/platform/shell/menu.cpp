@@ -1,0 +1,297 @@
+// Menus: the description the program builds, and the GTK menu bar each
+// window gets from it.
+
+#include "menu.hpp"
+
+#include "shell_impl.hpp"
+#include "ui_thread.hpp"
+#include "window.hpp"
+
+#include <atomic>
+#include <format>
+#include <iostream>
+#include <memory>
+#include <set>
+
+namespace corvanta::shell {
+
+// ---------------------------------------------------------------------------
+// The description
+
+std::string_view default_label(StandardItem item) {
+    switch (item) {
+        case StandardItem::Undo: return "Undo";
+        case StandardItem::Redo: return "Redo";
+        case StandardItem::Cut: return "Cu&t";
+        case StandardItem::Copy: return "&Copy";
+        case StandardItem::Paste: return "&Paste";
+        case StandardItem::SelectAll: return "Select &All";
+        case StandardItem::Minimize: return "&Minimize";
+        case StandardItem::Maximize: return "Ma&ximize";
+        case StandardItem::CloseWindow: return "C&lose Window";
+        case StandardItem::About: return "&About";
+    }
+    return "";
+}
+
+Result<MenuItem> MenuItem::plain(std::string id, std::string label, bool enabled) {
+    if (id.empty()) return fail(std::format("the menu item \"{}\" has no identifier", label));
+    if (label.empty()) return fail(std::format("the menu item `{}` has no label", id));
+    return MenuItem{.kind = Kind::Plain, .id = std::move(id), .label = std::move(label), .enabled = enabled};
+}
+
+MenuItem MenuItem::standard_item(StandardItem item) {
+    return MenuItem{.kind = Kind::Standard, .label = std::string(default_label(item)), .standard = item};
+}
+
+MenuItem MenuItem::about_item(AboutMetadata metadata) {
+    MenuItem item = standard_item(StandardItem::About);
+    item.about = std::move(metadata);
+    return item;
+}
+
+MenuItem MenuItem::separator() { return MenuItem{.kind = Kind::Separator}; }
+
+Result<Submenu> Submenu::create(std::string label, std::vector<MenuItem> items, std::optional<std::string> id) {
+    if (label.empty()) return fail("a submenu has no label");
+    static std::atomic<unsigned> generated{0};
+    std::string chosen = id ? std::move(*id) : std::format("__corvanta_menu_{}__", ++generated);
+    if (chosen.empty()) return fail(std::format("the submenu \"{}\" has an empty identifier", label));
+    return Submenu{.id = std::move(chosen), .label = std::move(label), .items = std::move(items)};
+}
+
+Result<MenuBar> MenuBar::create(std::vector<Submenu> menus) {
+    std::set<std::string, std::less<>> seen;
+    const auto claim = [&seen](const std::string& id) -> Status {
+        if (!seen.insert(id).second) return fail(std::format("the menu identifier `{}` is used twice", id));
+        return {};
+    };
+    for (const Submenu& menu : menus) {
+        if (auto status = claim(menu.id); !status) return fail(status.error());
+        for (const MenuItem& item : menu.items) {
+            if (item.kind != MenuItem::Kind::Plain) continue;
+            if (auto status = claim(item.id); !status) return fail(status.error());
+        }
+    }
+    return MenuBar{.menus = std::move(menus)};
+}
+
+std::string toolkit_mnemonic(std::string_view label) {
+    std::string out;
+    out.reserve(label.size() + 2);
+    for (size_t i = 0; i < label.size(); ++i) {
+        const char c = label[i];
+        if (c == '&' && i + 1 < label.size()) {
+            out += label[i + 1] == '&' ? '&' : '_';
+            if (label[i + 1] == '&') ++i;
+        } else if (c == '_') {
+            out += "__";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// GTK
+
+namespace {
+
+struct Shortcut {
+    guint key;
+    GdkModifierType modifiers;
+};
+
+// The editing shortcuts a Linux user expects.
+std::optional<Shortcut> shortcut_of(StandardItem item) {
+    switch (item) {
+        case StandardItem::Undo: return Shortcut{GDK_KEY_z, GDK_CONTROL_MASK};
+        case StandardItem::Redo: return Shortcut{GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)};
+        case StandardItem::Cut: return Shortcut{GDK_KEY_x, GDK_CONTROL_MASK};
+        case StandardItem::Copy: return Shortcut{GDK_KEY_c, GDK_CONTROL_MASK};
+        case StandardItem::Paste: return Shortcut{GDK_KEY_v, GDK_CONTROL_MASK};
+        case StandardItem::SelectAll: return Shortcut{GDK_KEY_a, GDK_CONTROL_MASK};
+        default: return std::nullopt;
+    }
+}
+
+// What one menu item widget carries: the item and where to report it. Owned
+// by the item's signal closure, so it lives exactly as long as the widget.
+struct Activation {
+    std::shared_ptr<std::function<void(const MenuItem&)>> on_activate;
+    MenuItem item;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+    const auto* activation = static_cast<const Activation*>(data);
+    (*activation->on_activate)(activation->item);
+}
+
+bool is_shortcut(const GdkEventKey* event) {
+    const guint key = gdk_keyval_to_lower(event->keyval);
+    const auto modifiers = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    for (StandardItem item : {StandardItem::Undo, StandardItem::Redo, StandardItem::Cut, StandardItem::Copy,
+                              StandardItem::Paste, StandardItem::SelectAll}) {
+        const auto shortcut = shortcut_of(item);
+        if (shortcut && shortcut->key == key && shortcut->modifiers == modifiers) return true;
+    }
+    return false;
+}
+
+// A window with a menu bar would hand the menu's shortcuts to the menu before
+// the page ever saw them, and a page's own editor could not take Ctrl+Z. So
+// these keys go to the web view first. The web view answers at once and
+// later hands back the keys the page and the engine left alone (the engine
+// has no key for undo and redo); handed back, they run the menu's item.
+gboolean on_window_key_press(GtkWidget* widget, GdkEventKey* event, gpointer) {
+    if (!is_shortcut(event)) return FALSE;
+    GtkWindow* window = GTK_WINDOW(widget);
+    if (gtk_window_propagate_key_event(window, event)) return TRUE;
+    gtk_window_activate_key(window, event);
+    // Never on to the window's default handler: it would give the key to the
+    // web view again, and the web view would hand it back again.
+    return TRUE;
+}
+
+// Binds the menu bar's shortcuts in the window it is placed in.
+void on_menu_bar_anchored(GtkWidget* menu_bar, GtkWidget*, gpointer accel_group) {
+    GtkWidget* toplevel = gtk_widget_get_toplevel(menu_bar);
+    if (!GTK_IS_WINDOW(toplevel) || g_object_get_data(G_OBJECT(toplevel), "corvanta-menu-shortcuts")) return;
+    g_object_set_data(G_OBJECT(toplevel), "corvanta-menu-shortcuts", accel_group);
+    gtk_window_add_accel_group(GTK_WINDOW(toplevel), GTK_ACCEL_GROUP(accel_group));
+    g_signal_connect(toplevel, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
+}
+
+GtkWidget* create_item(const MenuItem& item, const std::shared_ptr<std::function<void(const MenuItem&)>>& on_activate,
+                       GtkAccelGroup* accel_group) {
+    if (item.kind == MenuItem::Kind::Separator) return gtk_separator_menu_item_new();
+    GtkWidget* widget = gtk_menu_item_new_with_mnemonic(toolkit_mnemonic(item.label).c_str());
+    gtk_widget_set_sensitive(widget, item.enabled);
+    if (item.kind == MenuItem::Kind::Standard) {
+        if (auto shortcut = shortcut_of(item.standard))
+            gtk_widget_add_accelerator(widget, "activate", accel_group, shortcut->key, shortcut->modifiers,
+                                       GTK_ACCEL_VISIBLE);
+    }
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(on_item_activate), new Activation{on_activate, item},
+        [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
+    return widget;
+}
+
+constexpr const char* kAboutDialogKey = "corvanta-about-dialog";
+
+void show_about(Window& window, const AboutMetadata& about) {
+    GtkWindow* parent = window.gtk_window();
+    // One About box per window: a second pick brings the open one forward.
+    if (auto* open = static_cast<GtkWindow*>(g_object_get_data(G_OBJECT(parent), kAboutDialogKey))) {
+        gtk_window_present(open);
+        return;
+    }
+    GtkAboutDialog* dialog = GTK_ABOUT_DIALOG(gtk_about_dialog_new());
+    gtk_about_dialog_set_program_name(dialog, about.name.c_str());
+    gtk_about_dialog_set_version(dialog, about.version.c_str());
+    if (!about.authors.empty()) {
+        std::vector<const char*> authors;
+        for (const std::string& author : about.authors) authors.push_back(author.c_str());
+        authors.push_back(nullptr);
+        gtk_about_dialog_set_authors(dialog, authors.data());
+    }
+    if (!about.copyright.empty()) gtk_about_dialog_set_copyright(dialog, about.copyright.c_str());
+    // Without an icon of its own the window shows the default one, and so does the box.
+    if (GdkPixbuf* icon = gtk_window_get_icon(parent)) gtk_about_dialog_set_logo(dialog, icon);
+
+    gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    g_object_set_data(G_OBJECT(parent), kAboutDialogKey, dialog);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer) {
+                         gtk_widget_destroy(GTK_WIDGET(self));
+                     }),
+                     nullptr);
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer owner) {
+                         g_object_set_data(G_OBJECT(owner), kAboutDialogKey, nullptr);
+                     }),
+                     parent);
+    gtk_window_present(GTK_WINDOW(dialog));
+}
+
+const char* editing_command(StandardItem item) {
+    switch (item) {
+        case StandardItem::Undo: return WEBKIT_EDITING_COMMAND_UNDO;
+        case StandardItem::Redo: return WEBKIT_EDITING_COMMAND_REDO;
+        case StandardItem::Cut: return WEBKIT_EDITING_COMMAND_CUT;
+        case StandardItem::Copy: return WEBKIT_EDITING_COMMAND_COPY;
+        case StandardItem::Paste: return WEBKIT_EDITING_COMMAND_PASTE;
+        case StandardItem::SelectAll: return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+GtkWidget* create_menu_bar(const MenuBar& bar, std::function<void(const MenuItem&)> on_activate) {
+    auto shared = std::make_shared<std::function<void(const MenuItem&)>>(std::move(on_activate));
+    GtkWidget* menu_bar = gtk_menu_bar_new();
+    GtkAccelGroup* accel_group = gtk_accel_group_new();
+    g_object_set_data_full(G_OBJECT(menu_bar), "corvanta-accel-group", accel_group, g_object_unref);
+    g_signal_connect(menu_bar, "hierarchy-changed", G_CALLBACK(on_menu_bar_anchored), accel_group);
+    for (const Submenu& submenu : bar.menus) {
+        GtkWidget* top = gtk_menu_item_new_with_mnemonic(toolkit_mnemonic(submenu.label).c_str());
+        gtk_widget_set_sensitive(top, submenu.enabled);
+        GtkWidget* menu = gtk_menu_new();
+        gtk_menu_set_accel_group(GTK_MENU(menu), accel_group);
+        for (const MenuItem& item : submenu.items)
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), create_item(item, shared, accel_group));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar), top);
+    }
+    return menu_bar;
+}
+
+void carry_out(Window& window, const MenuItem& item) {
+    assert_ui_thread();
+    if (item.kind != MenuItem::Kind::Standard) return;
+    GtkWindow* gtk_window = window.gtk_window();
+    switch (item.standard) {
+        case StandardItem::Minimize:
+            gtk_window_iconify(gtk_window);
+            return;
+        case StandardItem::Maximize:
+            window.maximized() ? gtk_window_unmaximize(gtk_window) : gtk_window_maximize(gtk_window);
+            return;
+        case StandardItem::CloseWindow:
+            // The title bar's close button takes this path too, so the exit hook runs.
+            gtk_window_close(gtk_window);
+            return;
+        case StandardItem::About:
+            show_about(window, item.about);
+            return;
+        default:
+            // The focused frame gets the command: the boot page, or the server's interface inside it.
+            webkit_web_view_execute_editing_command(window.webview(), editing_command(item.standard));
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The shell's side
+
+void Shell::set_menu(MenuBar menu, MenuEventHandler handler) {
+    menu_ = std::move(menu);
+    menu_handler_ = std::move(handler);
+}
+
+void Shell::activate_menu_item(const std::string& window_label, const MenuItem& item) {
+    if (item.kind == MenuItem::Kind::Plain) {
+        if (!menu_handler_) return;
+        try {
+            menu_handler_(handle(), MenuEvent{item.id});
+        } catch (const std::exception& error) {
+            std::cerr << "[corvanta-desktop] the menu event handler failed: " << error.what() << std::endl;
+        }
+        return;
+    }
+    if (Window* window = find_window(window_label)) carry_out(*window, item);
+}
+
+}  // namespace corvanta::shell

@@ -1,0 +1,250 @@
+// The whole update road in the real window: the menu's "Check for Updates..."
+// finds a release on a feed of this machine, the update control offers it,
+// a press stops the server, downloads, verifies and installs a real Debian
+// package, and the program starts again as the file now at its path. A
+// package signed with another key fails and installs nothing; a feed with
+// nothing newer says so.
+//
+// The program is the update-road build (tests' own feed and key, built by
+// run.sh), copied into the sandbox with the sample server package beside it.
+// pkexec is a stand-in on PATH that runs the install directly (we are root);
+// see fixtures/update-road.mjs.
+
+import test from "node:test";
+import assert from "node:assert/strict";
+import { readFile, stat, writeFile } from "node:fs/promises";
+import path from "node:path";
+
+import {
+  findProgramProcesses,
+  isAlive,
+  launch,
+  processArguments,
+  processExecutable,
+  programs,
+  serverIsHealthy,
+  waitFor,
+} from "../lib/harness.mjs";
+import { activateMenuItem, enableAccessibility, webText } from "../lib/a11y.mjs";
+import {
+  elementCentre,
+  entryScripts,
+  pointer,
+  programWithServerPackage,
+  waitForElement,
+  waitForPanel,
+} from "../lib/boot-page.mjs";
+import { waitForHealthyStatus } from "../lib/page.mjs";
+import { waitForWindow } from "../lib/x11.mjs";
+import {
+  buildPackage,
+  installedPackage,
+  purgePackage,
+  signPackage,
+  startReleaseHost,
+} from "../fixtures/update-road.mjs";
+
+const CURRENT_VERSION = "0.72.0+202609230626";
+
+/** The update control as the page shows it, or null while it is hidden. */
+function updateControl(driver) {
+  return driver.executeScript(`
+    const control = document.querySelector(".desktop-update-control");
+    if (!control) return null;
+    const button = control.querySelector(".desktop-update-button");
+    return {
+      status: control.getAttribute("data-update-status"),
+      title: control.querySelector(".desktop-update-popover-title")?.textContent ?? null,
+      meta: control.querySelector(".desktop-update-popover-meta")?.textContent ?? null,
+      label: button.getAttribute("aria-label"),
+      enabled: !button.disabled,
+    };`);
+}
+
+async function waitForControl(driver, status, { timeout = 30_000 } = {}) {
+  let last;
+  try {
+    return await waitFor(
+      async () => {
+        last = await updateControl(driver);
+        return last?.status === status && last;
+      },
+      { timeout, what: `the update control in "${status}"` },
+    );
+  } catch (error) {
+    error.message += `; last: ${JSON.stringify(last)}`;
+    throw error;
+  }
+}
+
+/**
+ * Launches the update-road build from a folder of the sandbox, beside a
+ * release host that serves `release`, with accessibility on (the menu is
+ * used through it). `prepare(sandbox, exe)` answers the release: { version,
+ * packageBytes, signature }.
+ */
+async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prepare }) {
+  await purgePackage();
+  t.after(() => purgePackage());
+  let exe;
+  let host;
+  const fixture = await launch(t, {
+    before: async (sandbox) => {
+      await enableAccessibility(sandbox);
+      ({ exe } = await programWithServerPackage(sandbox, entryScript, { source: programs.updateRoad }));
+      host = await startReleaseHost(t, await prepare(sandbox, exe));
+      Object.assign(sandbox.env, host.programEnv, {
+        CORVANTA_E2E_PKEXEC_LOG: path.join(sandbox.dirs.root, "pkexec.log"),
+      });
+    },
+    program: () => exe,
+  });
+  return { ...fixture, host };
+}
+
+/** A small file for a package that should not touch the program. */
+async function marker(sandbox) {
+  const file = path.join(sandbox.dirs.root, "marker");
+  await writeFile(file, "installed by the end-to-end update tests\n");
+  return file;
+}
+
+/** The page's console lines the driven program wrote to its output so far. */
+function consoleLines(output) {
+  // Each line reads "<source>:<line>:<column>: CONSOLE <LEVEL> <text> <values>".
+  return output.stderr.split("\n").filter((line) => line.includes(" CONSOLE ") && line.includes("[corvanta-desktop]"));
+}
+
+const cases = [
+  { name: "a package that leaves the program's file alone", replacesProgram: false },
+  { name: "a package that replaces the running program's file by rename, as an upgrade does", replacesProgram: true },
+];
+
+for (const { name, replacesProgram } of cases) {
+  test(`the update road with ${name}: found from the menu, installed, and the program starts again`, async (t) => {
+    const { driver, sandbox, program, exe, output } = await launchAgainstRelease(t, {
+      prepare: async (box, programExe) => {
+        // The new version is the same build: what counts is which file runs.
+        const files = replacesProgram
+          ? { [programExe]: programs.updateRoad }
+          : { [path.join(box.dirs.root, "installed", "marker")]: await marker(box) };
+        const packageBytes = await buildPackage(box.dirs.root, { files });
+        return { version: "0.73.0", packageBytes, signature: await signPackage(box.dirs.root, packageBytes) };
+      },
+    });
+    const id = await waitForWindow();
+    const server = (await waitForHealthyStatus(driver)).pid;
+    const args = await processArguments(program);
+    const oldFile = await stat(exe);
+
+    // On a slow start the page's own check (15 s in) may have found the
+    // update already; the menu would then install it rather than check.
+    if ((await updateControl(driver))?.status !== "available") {
+      await activateMenuItem(sandbox, program, "Help", "Check for Updates...");
+    }
+    const offered = await waitForControl(driver, "available");
+    assert.deepEqual(offered, {
+      status: "available",
+      title: "New version available",
+      meta: "Version 0.73.0",
+      label: "New version available",
+      enabled: true,
+    });
+
+    await waitForElement(driver, ".desktop-update-button");
+    await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
+
+    const restarted = await waitFor(
+      async () => (await findProgramProcesses(sandbox.tag, exe)).find((pid) => pid !== program),
+      { timeout: 60_000, what: "a new copy of the program" },
+    );
+    await waitFor(async () => !(await isAlive(program)), { what: "the old copy to end" });
+
+    // The server was stopped before the package went in, and the install ran.
+    const pkexec = (await readFile(path.join(sandbox.dirs.root, "pkexec.log"), "utf8")).trim().split("\n");
+    assert.equal(pkexec[0], "port 15419 closed", "the server was stopped before the install");
+    assert.deepEqual(pkexec.slice(1, 3), ["dpkg", "-i"]);
+    assert.match(pkexec[3], /\/package\.deb$/);
+    assert.equal(await isAlive(server), false, "the managed server is gone");
+    assert.deepEqual(await installedPackage(), { status: "install ok installed", version: "0.73.0" });
+
+    // The page logged the download as it went.
+    const lines = consoleLines(output);
+    const started = lines.findIndex((line) => line.includes("[corvanta-desktop] Update download started"));
+    const finished = lines.findIndex((line) => line.includes("[corvanta-desktop] Update download finished"));
+    assert.ok(started >= 0 && finished > started, lines.join("\n"));
+    assert.ok(
+      lines.slice(started, finished).some((line) => line.includes("[corvanta-desktop] Update download progress")),
+      lines.join("\n"),
+    );
+
+    // The new copy has the old one's arguments and runs the file now at the path.
+    assert.deepEqual(await processArguments(restarted), args);
+    assert.equal(await processExecutable(restarted), exe, "not a deleted file");
+    const newFile = await stat(exe);
+    assert.equal((await stat(`/proc/${restarted}/exe`)).ino, newFile.ino);
+    if (replacesProgram) assert.notEqual(newFile.ino, oldFile.ino, "the package put a new file in place");
+    else assert.equal(newFile.ino, oldFile.ino);
+
+    // ...and it shows the boot page again, which starts the server anew.
+    await waitForWindow();
+    await waitFor(serverIsHealthy, { timeout: 60_000, what: "the new copy's server" });
+    const text = await webText(sandbox, restarted);
+    assert.ok(text.some((part) => part.includes("Corvanta")), JSON.stringify(text));
+  });
+}
+
+test("a package signed with another key fails the update: nothing is installed, and the control hides again", async (t) => {
+  const { driver, sandbox, program, host } = await launchAgainstRelease(t, {
+    entryScript: entryScripts.failing("no server needed"),
+    prepare: async (box) => {
+      const packageBytes = await buildPackage(box.dirs.root, {
+        files: { [path.join(box.dirs.root, "installed", "marker")]: await marker(box) },
+      });
+      return {
+        version: "0.73.0",
+        packageBytes,
+        signature: await signPackage(box.dirs.root, packageBytes, { otherKey: true }),
+      };
+    },
+  });
+  const id = await waitForWindow();
+  // This time the page's own check, 15 s after it started, finds the update.
+  // No later check is due for an hour, so nothing but the failure's own
+  // reset changes the control afterwards.
+  await waitForControl(driver, "available", { timeout: 60_000 });
+  assert.equal(host.server.requests.filter((request) => request.path.endsWith("latest.json")).length, 1);
+  await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
+
+  assert.deepEqual(await waitForControl(driver, "error"), {
+    status: "error",
+    title: "Update failed",
+    meta: "Update failed. Retry, or reopen Corvanta Desktop and check again.",
+    label: "Update failed",
+    enabled: true,
+  });
+  assert.equal(await installedPackage(), null);
+  await assert.rejects(readFile(path.join(sandbox.dirs.root, "pkexec.log")), "the install never ran");
+  await waitFor(async () => (await updateControl(driver)) === null, { what: "the control to hide again" });
+  assert.equal(await isAlive(program), true, "the program carries on");
+});
+
+test("a check from the menu with nothing newer on the feed says the program is up to date, then hides", async (t) => {
+  const { driver, sandbox, program, host } = await launchAgainstRelease(t, {
+    entryScript: entryScripts.failing("no server needed"),
+    prepare: async () => ({ version: CURRENT_VERSION }),
+  });
+  await waitForWindow();
+  await waitForPanel(driver, "Corvanta is not ready");
+
+  await activateMenuItem(sandbox, program, "Help", "Check for Updates...");
+  assert.deepEqual(await waitForControl(driver, "up-to-date"), {
+    status: "up-to-date",
+    title: "Corvanta Desktop is up to date",
+    meta: "Corvanta Desktop is up to date.",
+    label: "Corvanta Desktop is up to date",
+    enabled: false,
+  });
+  assert.ok(host.server.requests.some((request) => request.path.endsWith("latest.json")), "the feed was asked");
+  await waitFor(async () => (await updateControl(driver)) === null, { what: "the control to hide again" });
+});
