@@ -1,6 +1,6 @@
 #include "facilities/autostart.hpp"
 
-#include "test_support.hpp"
+#include "test/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST_F(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
     EXPECT_EQ(is_enabled(settings()), false);
 
     ASSERT_TRUE(enable(settings()));
-    EXPECT_EQ(corvanta::testing::slurp(entry()),
+    EXPECT_EQ(corvanta::testing::read_file(entry()),
               "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Corvanta Desktop\n"
               "Comment=Corvanta Desktopstartup script\nExec=/opt/corvanta/corvanta-desktop \n"
               "StartupNotify=false\nTerminal=false");
@@ -58,7 +58,7 @@ TEST_F(Autostart, ExecLineKeepsEveryArgumentWhole) {
 TEST_F(Autostart, ReportsWhyItCannotWrite) {
     // Root may write anywhere, so a file where the folder should be is what
     // makes the write fail here.
-    corvanta::testing::write(dir_ / ".config", "not a folder");
+    corvanta::testing::write_file(dir_ / ".config", "not a folder");
     const auto enabled = enable(settings());
     ASSERT_FALSE(enabled);
     EXPECT_EQ(enabled.error(), "Not a directory (os error 20)");

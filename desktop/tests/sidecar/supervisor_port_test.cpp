@@ -4,7 +4,7 @@
 
 #include "loopback.hpp"
 #include "sidecar.hpp"
-#include "test_support.hpp"
+#include "fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // command and the child it spawns, and the failure messages.
 
 #include "sidecar.hpp"
-#include "test_support.hpp"
+#include "fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Installing by package kind, with stand-ins for the privilege helpers and
 // password dialogs put on the search path.
 
-#include "support.hpp"
+#include "fixtures.hpp"
 #include "updater/install.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace updater_test;
+using namespace corvanta::testing;
 using namespace corvanta::updater;
 
 std::span<const unsigned char> bytes_of(std::string_view text) {

@@ -1,50 +1,19 @@
-#include "support.hpp"
+#include "fixtures.hpp"
 
-#include <gtest/gtest.h>
 #include <sodium.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
+#include <signal.h>
 #include <spawn.h>
-#include <sstream>
-#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <stdexcept>
+
 extern char** environ;
 
-namespace updater_test {
-
-TempDir::TempDir(const fs::path& parent) {
-    std::string pattern = (parent / "updater-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + parent.string());
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-void write_file(const fs::path& path, std::string_view content, fs::perms perms) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(content.data(), std::streamsize(content.size()));
-    fs::permissions(path, perms);
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::vector<unsigned char> read_bytes(const fs::path& path) {
-    const std::string text = read_file(path);
-    return {text.begin(), text.end()};
-}
+namespace corvanta::testing {
 
 std::string base64(std::string_view bytes) {
     std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -55,6 +24,12 @@ std::string base64(std::string_view bytes) {
 }
 
 namespace {
+
+// Runs a step the fixture cannot do without.
+void must_run(const std::vector<std::string>& argv) {
+    const auto outcome = run(argv);
+    if (outcome.exit_status != 0) throw std::runtime_error(argv[0] + " failed: " + outcome.errors);
+}
 
 // Starts argv with its standard output on a pipe; answers the pid and the
 // read end.
@@ -80,33 +55,12 @@ std::pair<pid_t, int> spawn_reading(const std::vector<std::string>& argv) {
     return {pid, fds[0]};
 }
 
-int wait_exit(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
-
-RunResult run(const std::vector<std::string>& argv) {
-    const auto [pid, fd] = spawn_reading(argv);
-    std::string output;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        output.append(buffer, size_t(n));
-    }
-    ::close(fd);
-    return {wait_exit(pid), output};
-}
 
 MinisignKey make_minisign_key(const fs::path& dir, std::string_view name) {
     const fs::path pub = dir / (std::string(name) + ".pub");
     const fs::path sec = dir / (std::string(name) + ".key");
-    const auto made = run({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()});
-    if (made.exit_status != 0) throw std::runtime_error("minisign -G failed");
+    must_run({"minisign", "-G", "-W", "-p", pub.string(), "-s", sec.string()});
     return {sec, base64(read_file(pub))};
 }
 
@@ -115,7 +69,7 @@ std::string sign_file(const MinisignKey& key, const fs::path& file, bool legacy)
     std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_key.string(), "-m", file.string(),
                                   "-x", signature.string()};
     if (legacy) argv.push_back("-l");
-    if (run(argv).exit_status != 0) throw std::runtime_error("minisign -S failed");
+    must_run(argv);
     return base64(read_file(signature));
 }
 
@@ -125,20 +79,16 @@ FeedServer::FeedServer() : root_(dir_ / "root") {
     const fs::path key = dir_ / "server.key", csr = dir_ / "server.csr", cert = dir_ / "server.pem";
     const fs::path ext = dir_ / "server.ext";
     write_file(ext, "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-    const std::vector<std::vector<std::string>> steps = {
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-         ca_key.string(), "-out", ca.string(), "-days", "2", "-subj", "/CN=Updater Test CA"},
-        {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout", key.string(),
-         "-out", csr.string(), "-subj", "/CN=127.0.0.1"},
-        {"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.string(), "-CAkey", ca_key.string(),
-         "-CAcreateserial", "-out", cert.string(), "-days", "2", "-extfile", ext.string()},
-    };
-    for (const auto& step : steps)
-        if (run(step).exit_status != 0) throw std::runtime_error("openssl failed to make the test certificates");
+    must_run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+              ca_key.string(), "-out", ca.string(), "-days", "2", "-subj", "/CN=Updater Test CA"});
+    must_run({"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+              key.string(), "-out", csr.string(), "-subj", "/CN=127.0.0.1"});
+    must_run({"openssl", "x509", "-req", "-in", csr.string(), "-CA", ca.string(), "-CAkey", ca_key.string(),
+              "-CAcreateserial", "-out", cert.string(), "-days", "2", "-extfile", ext.string()});
 
-    const auto [pid, fd] =
-        spawn_reading({"node", std::string(UPDATER_TEST_DIR) + "/feed_server.js", root_.string(), cert.string(),
-                       key.string()});
+    // The server prints its port on its first line, then serves until killed.
+    const auto [pid, fd] = spawn_reading(
+        {"node", std::string(UPDATER_TEST_DIR) + "/feed_server.js", root_.string(), cert.string(), key.string()});
     pid_ = pid;
     std::string line;
     char c;
@@ -146,14 +96,14 @@ FeedServer::FeedServer() : root_(dir_ / "root") {
     ::close(fd);
     if (line.empty()) throw std::runtime_error("the feed server did not start");
     port_ = static_cast<std::uint16_t>(std::stoi(line));
-    ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
+    ca_.set("SSL_CERT_FILE", ca.native());
 }
 
 FeedServer::~FeedServer() {
-    ::unsetenv("SSL_CERT_FILE");
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
-        wait_exit(pid_);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
     }
 }
 
@@ -163,4 +113,4 @@ std::string FeedServer::url(std::string_view path) const {
 
 std::string FeedServer::request_log() const { return read_file(root_ / "requests.log"); }
 
-}  // namespace updater_test
+}  // namespace corvanta::testing

@@ -1,0 +1,80 @@
+#pragma once
+// What the C++ tests share: temporary folders, environment and working
+// directory changes that last one scope, whole-file reads and writes, and
+// running a program to completion.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvanta::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under `parent`, removed with its contents.
+class TempDir {
+public:
+    explicit TempDir(const fs::path& parent = fs::temp_directory_path());
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const fs::path& child) const { return path() / child; }
+
+private:
+    fs::path path_;
+};
+
+// Sets or unsets environment variables for the life of the object; the
+// environment is process-wide, so every change is undone.
+class ScopedEnv {
+public:
+    ScopedEnv() = default;
+    ScopedEnv(const std::string& name, const std::optional<std::string>& value) { set(name, value); }
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+    void set(const std::string& name, const std::optional<std::string>& value);
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Works in `dir` for the life of the object.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const fs::path& dir);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    fs::path old_;
+};
+
+// The whole file; empty when it cannot be read.
+std::string read_file(const fs::path& path);
+std::vector<unsigned char> read_bytes(const fs::path& path);
+
+// Writes `content` as the whole file with `perms`, creating its folder.
+void write_file(const fs::path& path, std::string_view content, fs::perms perms = fs::perms(0644));
+
+struct RunResult {
+    // The exit status, or -1 when the program did not exit normally.
+    int exit_status = -1;
+    std::string output;
+    std::string errors;
+};
+
+// Runs argv[0] (looked up on PATH) with the rest as arguments and waits,
+// capturing its standard output and error. With `env`, the program gets
+// exactly those "NAME=value" entries as its environment.
+RunResult run(const std::vector<std::string>& argv,
+              const std::optional<std::vector<std::string>>& env = std::nullopt);
+
+}  // namespace corvanta::testing

@@ -1,0 +1,98 @@
+#include "test/support.hpp"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace corvanta::testing {
+
+namespace {
+
+void put_env(const std::string& name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name.c_str(), value->c_str(), 1);
+    else ::unsetenv(name.c_str());
+}
+
+}  // namespace
+
+TempDir::TempDir(const fs::path& parent) {
+    std::string pattern = (parent / "corvanta-test-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot make a temporary directory in " + parent.native());
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+        const char* old = std::getenv(name.c_str());
+        saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    put_env(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+    for (const auto& [name, value] : saved_) put_env(name, value);
+}
+
+ScopedCwd::ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+
+ScopedCwd::~ScopedCwd() { fs::current_path(old_); }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<unsigned char> read_bytes(const fs::path& path) {
+    const std::string text = read_file(path);
+    return {text.begin(), text.end()};
+}
+
+void write_file(const fs::path& path, std::string_view content, fs::perms perms) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) ADD_FAILURE() << "could not write " << path;
+    fs::permissions(path, perms);
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& env) {
+    std::vector<char*> args, envp;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    if (env) {
+        for (const auto& entry : *env) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+    }
+    gchar *out = nullptr, *err = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    RunResult result;
+    if (!g_spawn_sync(nullptr, args.data(), env ? envp.data() : nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                      &out, &err, &status, &error)) {
+        ADD_FAILURE() << "could not start " << argv[0] << ": " << error->message;
+        g_error_free(error);
+        return result;
+    }
+    result.output = out ? out : "";
+    result.errors = err ? err : "";
+    g_free(out);
+    g_free(err);
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+}  // namespace corvanta::testing
