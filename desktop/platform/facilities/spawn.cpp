@@ -1,6 +1,7 @@
 #include "facilities/spawn.hpp"
 
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 #include <cstdlib>
 #include <format>
@@ -20,12 +21,12 @@ Status run_program(const std::vector<std::string>& argv) {
     if (!outcome) return fail(std::format("Could not run {}: {}", argv[0], outcome.error()));
     if (outcome->exit_status == 0) return {};
 
-    std::string said = lossy_utf8(outcome->output);
-    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    const std::string said = lossy_utf8(outcome->output);
     std::string text = outcome->signal != 0
                            ? std::format("{} failed: Child process killed by signal {}", argv[0], outcome->signal)
                            : std::format("{} failed: Child process exited with code {}", argv[0], outcome->exit_status);
-    if (!said.empty()) text += ": " + said;
+    if (const std::string_view message = trim_ascii_end(said, "\n "); !message.empty())
+        text += std::format(": {}", message);
     return fail(std::move(text));
 }
 

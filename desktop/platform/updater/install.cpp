@@ -1,6 +1,7 @@
 #include "updater/install.hpp"
 
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 #include <sodium.h>
 #include <zlib.h>
@@ -27,10 +28,6 @@ constexpr const char* kAuthFailed = "Authentication failed or was cancelled";
 constexpr const char* kPasswordPrompt = "Enter your password to install the update:";
 
 void log_warning(std::string_view text) { std::fprintf(stderr, "[corvanta-desktop] %.*s\n", int(text.size()), text.data()); }
-
-std::string_view as_text(std::span<const unsigned char> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // A directory of our own that disappears with everything in it.
 class TempDir {
@@ -85,13 +82,6 @@ Status write_file(const fs::path& path, std::span<const unsigned char> bytes, mo
     return {};
 }
 
-std::string trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 void wipe(std::string& secret) {
     if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
     secret.clear();
@@ -111,7 +101,7 @@ std::optional<std::string> ask_password(const InstallEnvironment& environment) {
     }
     auto outcome = process::run(argv, {.search_path = environment.search_path, .capture_output = true});
     if (!outcome) return std::nullopt;
-    std::string password = trimmed(outcome->output);
+    std::string password(trim_ascii(outcome->output));
     wipe(outcome->output);
     if (outcome->exit_status != 0 || password.empty()) {
         wipe(password);
@@ -280,8 +270,7 @@ bool is_deb_package(std::span<const unsigned char> bytes) {
     // The global header, then the first member's 60-byte header whose name
     // field is padded with spaces (and may end in "/" in the GNU variant).
     if (!text.starts_with("!<arch>\n") || text.size() < 8 + 60) return false;
-    std::string_view name = text.substr(8, 16);
-    while (name.ends_with(' ')) name.remove_suffix(1);
+    std::string_view name = trim_ascii_end(text.substr(8, 16), " ");
     if (name.ends_with('/')) name.remove_suffix(1);
     return name == "debian-binary";
 }

@@ -4,6 +4,8 @@
 #include "sidecar.hpp"
 #include "text.hpp"
 
+#include "base/text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -98,7 +100,7 @@ Result<fs::path> workspace_root() {
     }
     std::error_code error;
     const fs::path cwd = fs::current_path(error);
-    if (error) return fail(os_error_text(error.value()));
+    if (error) return fail(os_error_text(error));
     for (fs::path dir = cwd;; dir = dir.parent_path()) {
         if (path_exists(dir / "pnpm-workspace.yaml")) return dir;
         if (dir == dir.parent_path()) break;
@@ -107,19 +109,17 @@ Result<fs::path> workspace_root() {
 }
 
 Result<Command> development_command() {
-    auto root = workspace_root();
-    if (!root) return fail(std::move(root.error()));
     Command command;
+    command.working_dir = CORVANTA_TRY(workspace_root());
     command.program = unicode_env("CORVANTA_DESKTOP_PNPM").value_or("pnpm");
     command.args = {"--filter", "corvanta", "dev"};
-    command.working_dir = std::move(*root);
     return command;
 }
 
 Status make_directories(const fs::path& path) {
     std::error_code error;
     fs::create_directories(path, error);
-    if (error) return fail(os_error_text(error.value()));
+    if (error) return fail(os_error_text(error));
     return {};
 }
 
@@ -128,25 +128,19 @@ Status make_directories(const fs::path& path) {
 Result<Command> build_sidecar_command(const shell::AppHandle& app, const fs::path& data_dir, UniqueFd log_file) {
     const fs::path pgdata = data_dir / "pgdata";
     const fs::path storage = data_dir / "storage";
-    if (auto made = make_directories(pgdata); !made) return fail(std::move(made.error()));
-    if (auto made = make_directories(storage); !made) return fail(std::move(made.error()));
+    CORVANTA_TRY(make_directories(pgdata));
+    CORVANTA_TRY(make_directories(storage));
     // The server runs in another working directory than ours, so a relative
     // data directory would point it at other folders: it gets absolute paths.
     std::error_code error;
     const fs::path base = data_dir.is_absolute() ? fs::path() : fs::current_path(error);
-    if (error) return fail(os_error_text(error.value()));
+    if (error) return fail(os_error_text(error));
     std::string database_url = std::format("pglite://{}", path_to_text(base / pgdata));
     std::string storage_url =
         std::format("local:{}?base_url=/api/storage&upload_url=/api/storage/upload", path_to_text(base / storage));
 
-    Command command;
-    if (auto production = production_command(app)) {
-        command = std::move(*production);
-    } else {
-        auto development = development_command();
-        if (!development) return fail(std::move(development.error()));
-        command = std::move(*development);
-    }
+    auto production = production_command(app);
+    Command command = production ? std::move(*production) : CORVANTA_TRY(development_command());
 
     command.env.emplace_back("PORT", std::to_string(kSidecarPort));
     command.env.emplace_back("PG_DATABASE_URL", std::move(database_url));

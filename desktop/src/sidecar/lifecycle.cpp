@@ -4,6 +4,8 @@
 #include "sidecar.hpp"
 #include "text.hpp"
 
+#include "base/text.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,9 +43,8 @@ Result<bool> launch(const shell::AppHandle& app, const fs::path& data_dir) {
     UniqueFd log_file(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!log_file) return fail(std::format("Could not create sidecar log at {}: {}", path_to_text(log), os_error_text(errno)));
 
-    auto command = build_sidecar_command(app, data_dir, std::move(log_file));
-    if (!command) return fail(std::move(command.error()));
-    auto child = spawn_command(*command);
+    Command command = CORVANTA_TRY(build_sidecar_command(app, data_dir, std::move(log_file)));
+    auto child = spawn_command(command);
     if (!child) return fail(std::format("Failed to start Corvanta sidecar: {}", child.error()));
 
     // Nobody could ever reach a child we cannot store, and stop would never
@@ -76,11 +77,9 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
 Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
                                                      std::chrono::steady_clock::duration startup_limit) {
     {
-        auto slot = sidecar_process().lock();
-        if (!slot) return fail(std::move(slot.error()));
-        auto child = running_child_status(**slot);
-        if (!child) return fail(std::move(child.error()));
-        if (*child) return status_with_health(app, std::move(*child), std::nullopt);
+        auto slot = CORVANTA_TRY(sidecar_process().lock());
+        if (auto child = CORVANTA_TRY(running_child_status(*slot)))
+            return status_with_health(app, std::move(child), std::nullopt);
     }
 
     if (is_corvanta_healthy()) return build_status(app, std::nullopt);
@@ -91,14 +90,11 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
                                              kSidecarPort));
     }
 
-    auto data_dir = corvanta_data_dir(app);
-    if (!data_dir) return fail(std::move(data_dir.error()));
-    auto launched = launch(app, *data_dir);
-    if (!launched) return fail(std::move(launched.error()));
+    const fs::path data_dir = CORVANTA_TRY(corvanta_data_dir(app));
     // Another start got there first; its wait decides, this one reports.
-    if (!*launched) return build_status(app, std::nullopt);
+    if (!CORVANTA_TRY(launch(app, data_dir))) return build_status(app, std::nullopt);
 
-    auto waited = wait_for_sidecar(*data_dir, startup_limit);
+    auto waited = wait_for_sidecar(data_dir, startup_limit);
     if (!waited) {
         (void)stop_corvanta_sidecar_process();
         return build_status(app, std::move(waited.error()));
@@ -106,13 +102,10 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
     // The probe that ended the wait has just answered; asking again would
     // only delay the answer.
     {
-        auto slot = sidecar_process().lock();
-        if (!slot) return fail(std::move(slot.error()));
-        auto child = running_child_status(**slot);
-        if (!child) return fail(std::move(child.error()));
-        if (*child) {
-            (*child)->healthy = true;
-            return std::move(**child).with_data_dir(*data_dir);
+        auto slot = CORVANTA_TRY(sidecar_process().lock());
+        if (auto child = CORVANTA_TRY(running_child_status(*slot))) {
+            child->healthy = true;
+            return std::move(*child).with_data_dir(data_dir);
         }
     }
     return build_status(app, std::nullopt);
@@ -131,16 +124,11 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
 
         std::optional<int> exit_status;
         {
-            auto slot = sidecar_process().lock();
-            if (!slot) return fail(std::move(slot.error()));
-            SidecarSlot& child = **slot;
+            auto slot = CORVANTA_TRY(sidecar_process().lock());
+            SidecarSlot& child = *slot;
             if (child) {
-                auto exited = child->try_wait();
-                if (!exited) return fail(std::move(exited.error()));
-                if (*exited) {
-                    exit_status = *exited;
-                    child.reset();
-                }
+                exit_status = CORVANTA_TRY(child->try_wait());
+                if (exit_status) child.reset();
             }
         }
         if (exit_status) {
@@ -160,9 +148,8 @@ std::string sidecar_start_error(std::string_view reason, const fs::path& data_di
 }
 
 Status stop_corvanta_sidecar_process() {
-    auto slot = sidecar_process().lock();
-    if (!slot) return fail(std::move(slot.error()));
-    SidecarSlot child = std::exchange(**slot, std::nullopt);
+    auto slot = CORVANTA_TRY(sidecar_process().lock());
+    SidecarSlot child = std::exchange(*slot, std::nullopt);
     if (child) {
         // It may already have ended on its own; either way it ends reaped.
         (void)child->kill();

@@ -3,8 +3,8 @@
 
 #include "loopback.hpp"
 #include "sidecar.hpp"
-#include "text.hpp"
 
+#include "base/text.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -121,9 +121,7 @@ bool is_corvanta_healthy_on(uint16_t port) {
 
 Result<std::optional<CorvantaSidecarStatus>> running_child_status(SidecarSlot& slot) {
     if (!slot) return std::optional<CorvantaSidecarStatus>();
-    auto exited = slot->try_wait();
-    if (!exited) return fail(std::move(exited.error()));
-    if (*exited) {
+    if (CORVANTA_TRY(slot->try_wait())) {
         slot.reset();
         return std::optional<CorvantaSidecarStatus>();
     }
@@ -157,15 +155,12 @@ CorvantaSidecarStatus status_with_health(const shell::AppHandle& app, std::optio
 }
 
 Result<CorvantaSidecarStatus> build_status(const shell::AppHandle& app, std::optional<std::string> error) {
-    auto data_dir = corvanta_data_dir(app);
-    if (!data_dir) return fail(std::move(data_dir.error()));
-    auto slot = sidecar_process().lock();
-    if (!slot) return fail(std::move(slot.error()));
-    auto child = running_child_status(**slot);
-    if (!child) return fail(std::move(child.error()));
+    const fs::path data_dir = CORVANTA_TRY(corvanta_data_dir(app));
+    auto slot = CORVANTA_TRY(sidecar_process().lock());
+    auto child = CORVANTA_TRY(running_child_status(*slot));
     // The probe runs under the lock so that a status never mixes a child
     // that another thread is replacing with the probe of its successor.
-    return status_with_health(app, std::move(*child), std::move(error)).with_data_dir(*data_dir);
+    return status_with_health(app, std::move(child), std::move(error)).with_data_dir(data_dir);
 }
 
 }  // namespace corvanta::sidecar
