@@ -1,7 +1,8 @@
 #include "facilities/autostart.hpp"
 
 #include "facilities/desktop_entry.hpp"
-#include "facilities/files.hpp"
+
+#include "base/files.hpp"
 
 #include <cstdlib>
 #include <system_error>
@@ -49,27 +50,24 @@ std::string entry_text(const Settings& settings) {
 }
 
 Result<bool> is_enabled(const Settings& settings) {
-    const auto path = entry_path(settings);
-    if (!path) return fail(path.error());
+    const fs::path path = CORVANTA_TRY(entry_path(settings));
     std::error_code error;
-    const bool exists = fs::exists(*path, error);
-    if (error) return fail(facilities::error_text(error));
+    const bool exists = fs::exists(path, error);
+    if (error) return fail(os_error_text(error));
     return exists;
 }
 
 Status enable(const Settings& settings) {
-    const auto path = entry_path(settings);
-    if (!path) return fail(path.error());
-    if (auto made = facilities::create_directories(path->parent_path()); !made) return made;
-    return facilities::write_file(*path, entry_text(settings));
+    const fs::path path = CORVANTA_TRY(entry_path(settings));
+    CORVANTA_TRY(files::create_directories(path.parent_path()));
+    return files::write(path, entry_text(settings));
 }
 
 Status disable(const Settings& settings) {
-    const auto path = entry_path(settings);
-    if (!path) return fail(path.error());
+    const fs::path path = CORVANTA_TRY(entry_path(settings));
     std::error_code error;
-    fs::remove(*path, error);
-    if (error) return fail(facilities::error_text(error));
+    fs::remove(path, error);
+    if (error) return fail(os_error_text(error));
     return {};
 }
 

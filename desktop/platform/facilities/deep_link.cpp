@@ -1,8 +1,9 @@
 #include "facilities/deep_link.hpp"
 
 #include "facilities/desktop_entry.hpp"
-#include "facilities/files.hpp"
 #include "facilities/spawn.hpp"
+
+#include "base/files.hpp"
 
 #include <cstdlib>
 
@@ -42,7 +43,7 @@ Status register_scheme(const fs::path& dir, const std::string& file_name, const 
     // unreadable or malformed one is replaced, as there is nothing to keep.
     std::string text;
     std::optional<desktop_entry::File> existing;
-    if (auto old = facilities::read_file(path)) existing = desktop_entry::parse(*old);
+    if (auto old = files::read(path)) existing = desktop_entry::parse(*old);
     if (existing) {
         const std::string mime = desktop_entry::get(*existing, kGroup, "MimeType").value_or("");
         if (!lists_type(mime, type)) desktop_entry::set(*existing, kGroup, "MimeType", type + ";" + mime);
@@ -52,9 +53,8 @@ Status register_scheme(const fs::path& dir, const std::string& file_name, const 
         text = "[Desktop Entry]\nType=Application\nName=" + desktop_entry::escape_value(product_name) +
                "\nExec=" + exec + "\nTerminal=false\nMimeType=" + type + "\nNoDisplay=true\n";
     }
-    if (auto written = facilities::write_file(path, text); !written) return written;
-
-    if (auto updated = facilities::run_program({"update-desktop-database", dir.native()}); !updated) return updated;
+    CORVANTA_TRY(files::write(path, text));
+    CORVANTA_TRY(facilities::run_program({"update-desktop-database", dir.native()}));
     return facilities::run_program({"xdg-mime", "default", file_name, type});
 }
 
@@ -81,7 +81,7 @@ Result<RegisterSettings> settings_for(const shell::PathService& paths, std::stri
 Status register_schemes(const RegisterSettings& settings) {
     if (!settings.data_home) return fail("Could not determine the user's data directory");
     const fs::path dir = *settings.data_home / "applications";
-    if (auto made = facilities::create_directories(dir); !made) return made;
+    CORVANTA_TRY(files::create_directories(dir));
 
     const std::string file_name = settings.executable.filename().native() + "-handler.desktop";
     const fs::path& target = settings.appimage ? *settings.appimage : settings.executable;
@@ -90,10 +90,8 @@ Status register_schemes(const RegisterSettings& settings) {
     const std::string exec =
         desktop_entry::escape_value(desktop_entry::exec_argument(target.native(), true) + " %u");
 
-    for (const auto& scheme : settings.schemes) {
-        if (auto registered = register_scheme(dir, file_name, exec, settings.product_name, scheme); !registered)
-            return registered;
-    }
+    for (const auto& scheme : settings.schemes)
+        CORVANTA_TRY(register_scheme(dir, file_name, exec, settings.product_name, scheme));
     return {};
 }
 

@@ -1,5 +1,6 @@
 #include "updater/install.hpp"
 
+#include "base/files.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -10,11 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <format>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace corvanta::updater {
 
@@ -26,60 +24,15 @@ constexpr const char* kInvalidFormat = "invalid updater binary format";
 constexpr const char* kNoTempDir = "failed to create temporary directory";
 constexpr const char* kAuthFailed = "Authentication failed or was cancelled";
 constexpr const char* kPasswordPrompt = "Enter your password to install the update:";
+constexpr std::string_view kTempPrefix = "corvanta-update-";
 
 void log_warning(std::string_view text) { std::fprintf(stderr, "[corvanta-desktop] %.*s\n", int(text.size()), text.data()); }
 
-// A directory of our own that disappears with everything in it.
-class TempDir {
-public:
-    static std::optional<TempDir> create_in(const fs::path& parent) {
-        std::string pattern = (parent / "corvanta-update-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return std::nullopt;
-        return TempDir(fs::path(pattern));
-    }
-    TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    TempDir& operator=(TempDir&& other) noexcept {
-        if (this != &other) {
-            remove();
-            path_ = std::exchange(other.path_, {});
-        }
-        return *this;
-    }
-    ~TempDir() { remove(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    explicit TempDir(fs::path path) : path_(std::move(path)) {}
-    void remove() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    fs::path path_;
-};
-
-Status write_file(const fs::path& path, std::span<const unsigned char> bytes, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return fail(os_error_text(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
-        }
-        done += static_cast<size_t>(n);
-    }
-    // The file may replace the program itself, so it must be on disk before
-    // it takes the old one's place.
-    if (::fsync(fd) != 0 || ::fchmod(fd, mode) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(os_error_text(error));
-    }
-    if (::close(fd) != 0) return fail(os_error_text(errno));
-    return {};
+// A package or program file of ours, created afresh with exactly `mode`. It
+// may replace the program itself, so it must be on disk before it takes the
+// old one's place.
+Status write_new_file(const fs::path& path, std::span<const unsigned char> bytes, mode_t mode) {
+    return files::write(path, as_text(bytes), {.mode = mode, .exact_mode = true, .exclusive = true, .sync = true});
 }
 
 void wipe(std::string& secret) {
@@ -118,13 +71,17 @@ std::string joined(const std::vector<std::string>& words) {
 
 Status install_package(std::string_view kind, std::span<const unsigned char> bytes,
                        const InstallEnvironment& environment, std::vector<std::string> command) {
-    std::optional<TempDir> dir;
-    for (const auto& parent : environment.temp_dirs)
-        if ((dir = TempDir::create_in(parent))) break;
+    std::optional<files::TempDir> dir;
+    for (const auto& parent : environment.temp_dirs) {
+        if (auto made = files::TempDir::create_in(parent, kTempPrefix)) {
+            dir = std::move(*made);
+            break;
+        }
+    }
     if (!dir) return fail(kNoTempDir);
 
     const fs::path package = dir->path() / std::format("package.{}", kind);
-    if (auto written = write_file(package, bytes, 0644); !written)
+    if (auto written = write_new_file(package, bytes, 0644); !written)
         return fail(std::format("could not write the update package: {}", written.error()));
     command.push_back(package.string());
     return run_as_administrator(command, environment);
@@ -211,15 +168,15 @@ Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvir
 
     // Renaming is only atomic within one file system, so the new file is
     // staged on the AppImage's own.
-    std::optional<TempDir> staging;
+    std::optional<files::TempDir> staging;
     bool created_any = false;
     for (const auto& parent : environment.temp_dirs) {
-        auto dir = TempDir::create_in(parent);
+        auto dir = files::TempDir::create_in(parent, kTempPrefix);
         if (!dir) continue;
         created_any = true;
         struct stat dir_stat {};
         if (::stat(dir->path().c_str(), &dir_stat) == 0 && dir_stat.st_dev == target_stat.st_dev) {
-            staging = std::move(dir);
+            staging = std::move(*dir);
             break;
         }
     }
@@ -238,7 +195,7 @@ Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvir
 
     const fs::path staged = staging->path() / target.filename();
     const mode_t mode = (target_stat.st_mode & 07777) | 0700;
-    if (auto written = write_file(staged, payload, mode); !written)
+    if (auto written = write_new_file(staged, payload, mode); !written)
         return fail(std::format("could not write the new AppImage: {}", written.error()));
     if (::rename(staged.c_str(), target.c_str()) != 0)
         return fail(std::format("could not replace the AppImage: {}", os_error_text(errno)));

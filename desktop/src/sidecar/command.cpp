@@ -2,8 +2,8 @@
 // sound, otherwise the development workspace through its package manager.
 
 #include "sidecar.hpp"
-#include "text.hpp"
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -75,7 +75,7 @@ std::optional<Command> production_command(const shell::AppHandle& app) {
     const auto& resources = app.path().resource_dir();
     if (!resources) return std::nullopt;
     const fs::path package = *resources / "corvanta-server";
-    const auto manifest = read_utf8_file(package / "entry.json");
+    const auto manifest = files::read_utf8(package / "entry.json");
     if (!manifest) return std::nullopt;
     const auto entry = parse_sidecar_entry(*manifest);
     if (!entry) return std::nullopt;
@@ -116,20 +116,13 @@ Result<Command> development_command() {
     return command;
 }
 
-Status make_directories(const fs::path& path) {
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error) return fail(os_error_text(error));
-    return {};
-}
-
 }  // namespace
 
 Result<Command> build_sidecar_command(const shell::AppHandle& app, const fs::path& data_dir, UniqueFd log_file) {
     const fs::path pgdata = data_dir / "pgdata";
     const fs::path storage = data_dir / "storage";
-    CORVANTA_TRY(make_directories(pgdata));
-    CORVANTA_TRY(make_directories(storage));
+    CORVANTA_TRY(files::create_directories(pgdata));
+    CORVANTA_TRY(files::create_directories(storage));
     // The server runs in another working directory than ours, so a relative
     // data directory would point it at other folders: it gets absolute paths.
     std::error_code error;

@@ -2,15 +2,11 @@
 
 #include "loopback.hpp"
 #include "sidecar.hpp"
-#include "text.hpp"
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <format>
 #include <thread>
 
@@ -33,17 +29,15 @@ fs::path log_path(const fs::path& data_dir) { return data_dir / "sidecar.log"; }
 // port free. Errors here are the start's own preparations failing. False when
 // another start stored its child first: ours is ended, theirs is the one.
 Result<bool> launch(const shell::AppHandle& app, const fs::path& data_dir) {
-    std::error_code error;
-    fs::create_directories(data_dir, error);
-    if (error) return fail(os_error_text(error.value()));
+    CORVANTA_TRY(files::create_directories(data_dir));
 
     // Every launch starts its log afresh, so a failure message quotes only
     // what this attempt wrote.
     const fs::path log = log_path(data_dir);
-    UniqueFd log_file(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!log_file) return fail(std::format("Could not create sidecar log at {}: {}", path_to_text(log), os_error_text(errno)));
+    auto log_file = files::open_for_writing(log, {.mode = 0666});
+    if (!log_file) return fail(std::format("Could not create sidecar log at {}: {}", path_to_text(log), log_file.error()));
 
-    Command command = CORVANTA_TRY(build_sidecar_command(app, data_dir, std::move(log_file)));
+    Command command = CORVANTA_TRY(build_sidecar_command(app, data_dir, std::move(*log_file)));
     auto child = spawn_command(command);
     if (!child) return fail(std::format("Failed to start Corvanta sidecar: {}", child.error()));
 
@@ -140,7 +134,7 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
 
 std::string sidecar_start_error(std::string_view reason, const fs::path& data_dir) {
     const std::string log = path_to_text(log_path(data_dir));
-    const auto text = read_utf8_file(log_path(data_dir));
+    const auto text = files::read_utf8(log_path(data_dir));
     const std::string_view output = text ? trim_unicode_whitespace(*text) : std::string_view();
     if (output.empty()) return std::format("Corvanta sidecar {}. No output was captured; see {}.", reason, log);
     return std::format("Corvanta sidecar {}. Last log output: {} (full log: {})", reason,

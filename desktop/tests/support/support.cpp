@@ -15,6 +15,12 @@ namespace corvanta::testing {
 
 namespace {
 
+files::TempDir make_temp_dir(const fs::path& parent) {
+    auto made = files::TempDir::create_in(parent, "corvanta-test-");
+    if (!made) throw std::runtime_error("cannot make a temporary directory in " + parent.native() + ": " + made.error());
+    return std::move(*made);
+}
+
 void put_env(const std::string& name, const std::optional<std::string>& value) {
     if (value) ::setenv(name.c_str(), value->c_str(), 1);
     else ::unsetenv(name.c_str());
@@ -22,17 +28,7 @@ void put_env(const std::string& name, const std::optional<std::string>& value) {
 
 }  // namespace
 
-TempDir::TempDir(const fs::path& parent) {
-    std::string pattern = (parent / "corvanta-test-XXXXXX").native();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary directory in " + parent.native());
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
+TempDir::TempDir(const fs::path& parent) : dir_(make_temp_dir(parent)) {}
 
 void ScopedEnv::set(const std::string& name, const std::optional<std::string>& value) {
     if (!saved_.contains(name)) {

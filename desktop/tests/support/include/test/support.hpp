@@ -3,6 +3,8 @@
 // directory changes that last one scope, whole-file reads and writes, and
 // running a program to completion.
 
+#include "base/files.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -18,15 +20,12 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     explicit TempDir(const fs::path& parent = fs::temp_directory_path());
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
 
-    const fs::path& path() const { return path_; }
+    const fs::path& path() const { return dir_.path(); }
     fs::path operator/(const fs::path& child) const { return path() / child; }
 
 private:
-    fs::path path_;
+    files::TempDir dir_;
 };
 
 // Sets or unsets environment variables for the life of the object; the
