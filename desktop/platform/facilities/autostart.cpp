@@ -4,7 +4,6 @@
 
 #include "base/files.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
 namespace corvanta::autostart {
@@ -22,15 +21,9 @@ Result<fs::path> entry_path(const Settings& settings) {
 
 Result<Settings> settings_for(const shell::PathService& paths, std::string product_name,
                               std::vector<std::string> args) {
-    fs::path executable;
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') {
-        executable = appimage;
-    } else if (auto exe = shell::current_executable()) {
-        executable = std::move(*exe);
-    } else {
-        return fail("Could not determine the path of the running program");
-    }
-    return Settings{paths.home_dir(), std::move(product_name), std::move(executable), std::move(args)};
+    auto program = paths.program();
+    if (!program) return fail("Could not determine the path of the running program");
+    return Settings{paths.home_dir(), std::move(product_name), std::move(*program), std::move(args)};
 }
 
 std::string entry_text(const Settings& settings) {

@@ -3,21 +3,18 @@
 #include "base/process.hpp"
 #include "base/text.hpp"
 
-#include <cstdlib>
 #include <format>
 
 namespace corvanta::facilities {
 
-Status run_program(const std::vector<std::string>& argv) {
+Status run_program(const std::vector<std::string>& argv, std::string_view search_path) {
     if (argv.empty()) return fail("No program to run");
-    const char* path = std::getenv("PATH");
-    const std::string search_path = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
     const auto program = process::find_program(argv[0], search_path);
     if (!program) return fail(std::format("Could not run {}: {}", argv[0], os_error_text(ENOENT)));
 
     std::vector<std::string> command = argv;
     command[0] = program->native();
-    auto outcome = process::run(command, {.search_path = search_path, .capture_errors = true});
+    auto outcome = process::run(command, {.search_path = std::string(search_path), .capture_errors = true});
     if (!outcome) return fail(std::format("Could not run {}: {}", argv[0], outcome.error()));
     if (outcome->exit_status == 0) return {};
 

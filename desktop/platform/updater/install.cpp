@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <format>
 #include <sys/stat.h>
 
@@ -204,23 +203,15 @@ Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvir
 
 }  // namespace
 
-InstallEnvironment InstallEnvironment::from_process() {
-    InstallEnvironment environment;
-    const char* path = std::getenv("PATH");
-    environment.search_path = path && *path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-    std::error_code ec;
-    const fs::path system_temp = fs::temp_directory_path(ec);
-    environment.temp_dirs.push_back(ec ? fs::path("/tmp") : system_temp);
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache && fs::path(cache).is_absolute())
-        environment.temp_dirs.emplace_back(cache);
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        environment.temp_dirs.push_back(fs::path(home) / ".cache");
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
-        environment.appimage = fs::path(appimage);
-        environment.temp_dirs.push_back(environment.appimage->parent_path());
-    }
+InstallEnvironment InstallEnvironment::from_paths(const shell::PathService& paths) {
+    InstallEnvironment environment{.search_path = paths.search_path(), .appimage = paths.appimage()};
+    environment.temp_dirs.push_back(paths.temp_dir());
+    if (auto cache = paths.cache_home()) environment.temp_dirs.push_back(std::move(*cache));
+    if (environment.appimage) environment.temp_dirs.push_back(environment.appimage->parent_path());
     return environment;
 }
+
+InstallEnvironment InstallEnvironment::from_process() { return from_paths(shell::PathService::discover()); }
 
 bool is_deb_package(std::span<const unsigned char> bytes) {
     const std::string_view text = as_text(bytes);

@@ -3,12 +3,12 @@
 
 #include "sidecar.hpp"
 
+#include "base/env.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <format>
 #include <set>
 #include <vector>
@@ -63,12 +63,6 @@ bool path_exists(const fs::path& path) {
     return fs::exists(path, error);  // follows symbolic links
 }
 
-std::optional<std::string> unicode_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
 // The installed package, or nothing when anything about it is off: a broken
 // package must never stop a developer's workspace launch, so no reason is kept.
 std::optional<Command> production_command(const shell::AppHandle& app) {
@@ -94,7 +88,7 @@ std::optional<Command> production_command(const shell::AppHandle& app) {
 }
 
 Result<fs::path> workspace_root() {
-    if (const auto root = unicode_env("CORVANTA_DESKTOP_WORKSPACE_ROOT");
+    if (const auto root = env::get_utf8("CORVANTA_DESKTOP_WORKSPACE_ROOT");
         root && path_exists(fs::path(*root) / "pnpm-workspace.yaml")) {
         return fs::path(*root);
     }
@@ -111,7 +105,7 @@ Result<fs::path> workspace_root() {
 Result<Command> development_command() {
     Command command;
     command.working_dir = CORVANTA_TRY(workspace_root());
-    command.program = unicode_env("CORVANTA_DESKTOP_PNPM").value_or("pnpm");
+    command.program = env::get_utf8("CORVANTA_DESKTOP_PNPM").value_or("pnpm");
     command.args = {"--filter", "corvanta", "dev"};
     return command;
 }

@@ -4,13 +4,13 @@
 #include "loopback.hpp"
 #include "sidecar.hpp"
 
+#include "base/env.hpp"
 #include "base/text.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <format>
 
 namespace corvanta::sidecar {
@@ -67,11 +67,9 @@ Json to_json(const CorvantaSidecarStatus& status) {
 }
 
 Result<fs::path> corvanta_data_dir(const shell::AppHandle& app) {
-    if (const char* value = std::getenv("CORVANTA_DATA_DIR"); value != nullptr) {
-        const std::string_view text(value);
-        // The value is used as given; trimming only decides whether it says anything.
-        if (is_valid_utf8(text) && !trim_unicode_whitespace(text).empty()) return fs::path(text);
-    }
+    // The value is used as given; trimming only decides whether it says anything.
+    if (const auto value = env::get_utf8("CORVANTA_DATA_DIR"); value && !trim_unicode_whitespace(*value).empty())
+        return fs::path(*value);
     const auto& home = app.path().home_dir();
     if (!home) return fail("unknown path");
     return *home / ".corvanta" / "data";

@@ -71,18 +71,20 @@ TEST_F(Autostart, ReportsWhyItCannotWrite) {
 }
 
 TEST_F(Autostart, StartsTheAppImageWhenRunningFromOne) {
-    const shell::PathService paths(dir_.path(), std::nullopt);
-    corvanta::testing::ScopedEnv env;
-    env.set("APPIMAGE", "/home/u/Corvanta.AppImage");
-    auto from_image = settings_for(paths, "Corvanta Desktop");
+    shell::Locations locations{.home_dir = dir_.path(), .executable = "/opt/corvanta/corvanta-desktop",
+                               .appimage = "/home/u/Corvanta.AppImage"};
+    auto from_image = settings_for(shell::PathService(locations), "Corvanta Desktop");
     ASSERT_TRUE(from_image);
     EXPECT_EQ(from_image->executable, "/home/u/Corvanta.AppImage");
     EXPECT_EQ(from_image->home_dir, dir_.path());
 
-    env.set("APPIMAGE", std::nullopt);
-    auto plain = settings_for(paths, "Corvanta Desktop");
+    locations.appimage.reset();
+    auto plain = settings_for(shell::PathService(locations), "Corvanta Desktop");
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->executable, std::filesystem::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(plain->executable, "/opt/corvanta/corvanta-desktop");
+
+    locations.executable.reset();
+    EXPECT_FALSE(settings_for(shell::PathService(locations), "Corvanta Desktop"));
 }
 
 }  // namespace

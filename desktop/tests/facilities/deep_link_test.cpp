@@ -1,5 +1,6 @@
 #include "facilities/deep_link.hpp"
 
+#include "base/env.hpp"
 #include "test/support.hpp"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,8 @@ protected:
     }
 
     RegisterSettings settings() const {
-        return {dir_ / "data", "/opt/corvanta/corvanta-desktop", std::nullopt, "Corvanta Desktop", {"corvanta"}};
+        return {dir_ / "data", "/opt/corvanta/corvanta-desktop", std::nullopt, "Corvanta Desktop", {"corvanta"},
+                env::get("PATH").value_or(std::string(shell::kDefaultSearchPath))};
     }
     std::filesystem::path entry() const { return dir_ / "data/applications/corvanta-desktop-handler.desktop"; }
 
@@ -115,22 +117,11 @@ TEST_F(DeepLink, ReportsWhatStoppedIt) {
     EXPECT_EQ(register_schemes(settings()).error(), "Not a directory (os error 20)");
 
     std::filesystem::remove(dir_ / "data");
-    env_.set("PATH", (dir_ / "empty-bin").native());
-    const auto no_tools = register_schemes(settings());
+    RegisterSettings no_tools_on_path = settings();
+    no_tools_on_path.search_path = (dir_ / "empty-bin").native();
+    const auto no_tools = register_schemes(no_tools_on_path);
     ASSERT_FALSE(no_tools);
     EXPECT_TRUE(no_tools.error().starts_with("Could not run update-desktop-database: ")) << no_tools.error();
-}
-
-TEST(DeepLinkDataHome, FollowsTheBaseDirectoryRules) {
-    const shell::PathService paths("/home/u", std::nullopt);
-    corvanta::testing::ScopedEnv env;
-    env.set("XDG_DATA_HOME", "/srv/data");
-    EXPECT_EQ(xdg_data_home(paths), "/srv/data");
-    env.set("XDG_DATA_HOME", "relative/data");
-    EXPECT_EQ(xdg_data_home(paths), "/home/u/.local/share");
-    env.set("XDG_DATA_HOME", std::nullopt);
-    EXPECT_EQ(xdg_data_home(paths), "/home/u/.local/share");
-    EXPECT_EQ(xdg_data_home(shell::PathService(std::nullopt, std::nullopt)), std::nullopt);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ inline fs::path make_package(const fs::path& resources, std::string_view manifes
 }
 
 inline shell::AppHandle app_with(std::optional<fs::path> home, std::optional<fs::path> resources) {
-    return shell::AppHandle(shell::PathService(std::move(home), std::move(resources)));
+    return shell::AppHandle(shell::PathService({.home_dir = std::move(home), .resource_dir = std::move(resources)}));
 }
 
 // A loopback TCP server on a chosen port (0 picks a free one).
