@@ -7,14 +7,11 @@
 #include "present.hpp"
 #include "ui_thread.hpp"
 
-#include <spawn.h>
-#include <unistd.h>
+#include "base/process.hpp"
 
 #include <cstdio>
 #include <format>
 #include <iostream>
-
-extern char** environ;
 
 namespace corvanta::shell {
 
@@ -225,19 +222,14 @@ void Shell::finish_and_exit() {
     if (restart_) {
         // A fresh process, not exec: the new copy must not inherit this one's
         // descriptors (the display connection, the bus, sockets).
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        const std::string exe = current_executable().value_or(args_.front()).string();
-        std::vector<char*> argv;
-        for (std::string& arg : args_) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (int error = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ); error != 0) {
-            std::cerr << "[corvanta-desktop] Could not restart: " << os_error_text(error) << std::endl;
+        const process::Command copy{.program = current_executable().value_or(args_.front()),
+                                    .args = {args_.begin() + 1, args_.end()},
+                                    .arg0 = args_.front(),
+                                    .input = process::Inherit{}};
+        if (auto started = process::spawn(copy); !started) {
+            std::cerr << "[corvanta-desktop] Could not restart: " << started.error() << std::endl;
             status = 1;
         }
-        posix_spawn_file_actions_destroy(&actions);
     }
     // Tearing WebKit down object by object buys nothing at exit and can stall.
     std::_Exit(status);

@@ -34,6 +34,13 @@ Status write_new_file(const fs::path& path, std::span<const unsigned char> bytes
     return files::write(path, as_text(bytes), {.mode = mode, .exact_mode = true, .exclusive = true, .sync = true});
 }
 
+// `program` with the installer's search path as its PATH, so that what it
+// starts by name is found where we found it.
+process::Command command_for(const fs::path& program, std::vector<std::string> args,
+                             const InstallEnvironment& environment) {
+    return {.program = program, .args = std::move(args), .env = {{"PATH", environment.search_path}}};
+}
+
 void wipe(std::string& secret) {
     if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
     secret.clear();
@@ -42,16 +49,17 @@ void wipe(std::string& secret) {
 // Asks the user for their password with the first dialog program found. A
 // cancelled dialog or an empty answer gives nothing.
 std::optional<std::string> ask_password(const InstallEnvironment& environment) {
-    std::vector<std::string> argv;
+    process::Command dialog;
     if (const auto zenity = process::find_program("zenity", environment.search_path)) {
-        argv = {zenity->string(), "--password", "--title=Authentication Required",
-                std::string("--text=") + kPasswordPrompt};
+        dialog = command_for(*zenity, {"--password", "--title=Authentication Required",
+                                       std::string("--text=") + kPasswordPrompt}, environment);
     } else if (const auto kdialog = process::find_program("kdialog", environment.search_path)) {
-        argv = {kdialog->string(), "--password", kPasswordPrompt};
+        dialog = command_for(*kdialog, {"--password", kPasswordPrompt}, environment);
     } else {
         return std::nullopt;
     }
-    auto outcome = process::run(argv, {.search_path = environment.search_path, .capture_output = true});
+    dialog.output = process::Capture{};
+    auto outcome = process::run(dialog);
     if (!outcome) return std::nullopt;
     std::string password(trim_ascii(outcome->output));
     wipe(outcome->output);
@@ -225,9 +233,7 @@ bool is_deb_package(std::span<const unsigned char> bytes) {
 
 Status run_as_administrator(const std::vector<std::string>& command, const InstallEnvironment& environment) {
     if (const auto pkexec = process::find_program("pkexec", environment.search_path)) {
-        std::vector<std::string> argv{pkexec->string()};
-        argv.insert(argv.end(), command.begin(), command.end());
-        const auto outcome = process::run(argv, {.search_path = environment.search_path});
+        const auto outcome = process::run(command_for(*pkexec, command, environment));
         if (outcome && outcome->exit_status == 0) return {};
         // pkexec answers 126 when the user dismissed or was refused the
         // authorization and 127 when none could be asked for; any other
@@ -245,12 +251,12 @@ Status run_as_administrator(const std::vector<std::string>& command, const Insta
         wipe(*password);
         return fail("could not find sudo to install the update");
     }
-    std::vector<std::string> argv{sudo->string(), "-S"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    std::string input = *password + "\n";
+    process::Command as_root = command_for(*sudo, command, environment);
+    as_root.args.insert(as_root.args.begin(), "-S");
+    as_root.input = *password + "\n";
     wipe(*password);
-    const auto outcome = process::run(argv, {.search_path = environment.search_path, .input = input});
-    wipe(input);
+    const auto outcome = process::run(as_root);
+    wipe(std::get<std::string>(as_root.input));
     if (!outcome) return fail(std::format("could not run the update install: {}", outcome.error()));
     if (outcome->exit_status != 0)
         return fail(std::format("the update install command `{}` failed with exit status {}", joined(command),

@@ -16,6 +16,7 @@
 namespace corvanta::sidecar {
 
 namespace fs = std::filesystem;
+using process::Command;
 
 namespace {
 
@@ -137,8 +138,8 @@ Result<Command> build_sidecar_command(const shell::AppHandle& app, const fs::pat
     // and errors interleave in the log in the order it wrote them.
     auto copy = log_file.duplicate();
     if (!copy) return fail(std::format("Could not clone sidecar log handle: {}", copy.error()));
-    command.stdout_fd = std::move(*copy);
-    command.stderr_fd = std::move(log_file);
+    command.output = std::move(*copy);
+    command.errors = std::move(log_file);
     return command;
 }
 

@@ -37,8 +37,8 @@ Result<bool> launch(const shell::AppHandle& app, const fs::path& data_dir) {
     auto log_file = files::open_for_writing(log, {.mode = 0666});
     if (!log_file) return fail(std::format("Could not create sidecar log at {}: {}", path_to_text(log), log_file.error()));
 
-    Command command = CORVANTA_TRY(build_sidecar_command(app, data_dir, std::move(*log_file)));
-    auto child = spawn_command(command);
+    const process::Command command = CORVANTA_TRY(build_sidecar_command(app, data_dir, std::move(*log_file)));
+    auto child = process::spawn(command);
     if (!child) return fail(std::format("Failed to start Corvanta sidecar: {}", child.error()));
 
     // Nobody could ever reach a child we cannot store, and stop would never
@@ -126,7 +126,8 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
             }
         }
         if (exit_status) {
-            return fail(sidecar_start_error(std::format("exited with {}", exit_status_text(*exit_status)), data_dir));
+            return fail(sidecar_start_error(std::format("exited with {}", process::exit_status_text(*exit_status)),
+                                            data_dir));
         }
         std::this_thread::sleep_for(pause);
     }

@@ -12,8 +12,8 @@ namespace {
 
 const std::string kPermissions = CORVANTA_PERMISSIONS_DIR;
 
-RunResult generate(const TempDir& dir, const std::string& capability,
-                   const std::string& facilities = kPermissions + "/facility-defaults.json") {
+process::Outcome generate(const TempDir& dir, const std::string& capability,
+                          const std::string& facilities = kPermissions + "/facility-defaults.json") {
     write_file(dir / "capability.json", capability);
     return run({CORVANTA_GRANT_TABLE_TOOL, "--app-permissions", kPermissions + "/application.json", "--facilities",
                 facilities, "--capability", (dir / "capability.json").native(), "--output",

@@ -82,7 +82,7 @@ protected:
         std::filesystem::create_directories(dir_ / "sysconfig");
     }
 
-    corvanta::testing::RunResult open(const std::vector<std::string>& args) {
+    process::Outcome open(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {CORVANTA_OPEN_URL_HELPER};
         argv.insert(argv.end(), args.begin(), args.end());
         const char* path = std::getenv("PATH");

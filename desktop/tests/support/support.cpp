@@ -1,10 +1,6 @@
 #include "test/support.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -65,30 +61,23 @@ void write_file(const fs::path& path, std::string_view content, fs::perms perms)
     fs::permissions(path, perms);
 }
 
-RunResult run(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& env) {
-    std::vector<char*> args, envp;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
+process::Outcome run(const std::vector<std::string>& argv, const std::optional<std::vector<std::string>>& env) {
+    process::Command command{.output = process::Capture{}, .errors = process::Capture{}};
+    std::vector<std::string> words;
+    // env -i starts the program with nothing but the entries it is given.
     if (env) {
-        for (const auto& entry : *env) envp.push_back(const_cast<char*>(entry.c_str()));
-        envp.push_back(nullptr);
+        words = {"/usr/bin/env", "-i"};
+        words.insert(words.end(), env->begin(), env->end());
     }
-    gchar *out = nullptr, *err = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    RunResult result;
-    if (!g_spawn_sync(nullptr, args.data(), env ? envp.data() : nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
-                      &out, &err, &status, &error)) {
-        ADD_FAILURE() << "could not start " << argv[0] << ": " << error->message;
-        g_error_free(error);
-        return result;
+    words.insert(words.end(), argv.begin(), argv.end());
+    command.program = words.front();
+    command.args.assign(words.begin() + 1, words.end());
+    auto outcome = process::run(command);
+    if (!outcome) {
+        ADD_FAILURE() << outcome.error();
+        return {};
     }
-    result.output = out ? out : "";
-    result.errors = err ? err : "";
-    g_free(out);
-    g_free(err);
-    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+    return std::move(*outcome);
 }
 
 }  // namespace corvanta::testing

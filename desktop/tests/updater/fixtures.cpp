@@ -2,16 +2,9 @@
 
 #include <sodium.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace corvanta::testing {
 
@@ -29,30 +22,6 @@ namespace {
 void must_run(const std::vector<std::string>& argv) {
     const auto outcome = run(argv);
     if (outcome.exit_status != 0) throw std::runtime_error(argv[0] + " failed: " + outcome.errors);
-}
-
-// Starts argv with its standard output on a pipe; answers the pid and the
-// read end.
-std::pair<pid_t, int> spawn_reading(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    std::vector<std::string> copy = argv;
-    std::vector<char*> args;
-    for (auto& arg : copy) args.push_back(arg.data());
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (error != 0) {
-        ::close(fds[0]);
-        throw std::runtime_error("could not start " + argv[0]);
-    }
-    return {pid, fds[0]};
 }
 
 }  // namespace
@@ -87,23 +56,25 @@ FeedServer::FeedServer() : root_(dir_ / "root") {
               "-CAcreateserial", "-out", cert.string(), "-days", "2", "-extfile", ext.string()});
 
     // The server prints its port on its first line, then serves until killed.
-    const auto [pid, fd] = spawn_reading(
-        {"node", std::string(UPDATER_TEST_DIR) + "/feed_server.js", root_.string(), cert.string(), key.string()});
-    pid_ = pid;
+    auto server = process::spawn({.program = "node",
+                                  .args = {std::string(UPDATER_TEST_DIR) + "/feed_server.js", root_.string(),
+                                           cert.string(), key.string()},
+                                  .output = process::Capture{}});
+    if (!server) throw std::runtime_error("could not start the feed server: " + server.error());
+    server_ = std::move(*server);
+    UniqueFd announcement = std::move(server_->pipes().output);
     std::string line;
     char c;
-    while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-    ::close(fd);
+    while (::read(announcement.get(), &c, 1) == 1 && c != '\n') line += c;
     if (line.empty()) throw std::runtime_error("the feed server did not start");
     port_ = static_cast<std::uint16_t>(std::stoi(line));
     ca_.set("SSL_CERT_FILE", ca.native());
 }
 
 FeedServer::~FeedServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    if (server_) {
+        (void)server_->kill();
+        (void)server_->wait();
     }
 }
 

@@ -2,12 +2,12 @@
 // Fixtures of the updater tests: minisign keys and signatures made by the
 // real minisign program, and the local HTTPS feed.
 
+#include "base/process.hpp"
 #include "test/support.hpp"
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,7 +44,7 @@ public:
 private:
     TempDir dir_;
     fs::path root_;
-    pid_t pid_ = -1;
+    std::optional<process::Child> server_;
     std::uint16_t port_ = 0;
     ScopedEnv ca_;
 };

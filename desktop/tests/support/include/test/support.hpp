@@ -4,6 +4,7 @@
 // running a program to completion.
 
 #include "base/files.hpp"
+#include "base/process.hpp"
 
 #include <filesystem>
 #include <map>
@@ -63,17 +64,10 @@ std::vector<unsigned char> read_bytes(const fs::path& path);
 // Writes `content` as the whole file with `perms`, creating its folder.
 void write_file(const fs::path& path, std::string_view content, fs::perms perms = fs::perms(0644));
 
-struct RunResult {
-    // The exit status, or -1 when the program did not exit normally.
-    int exit_status = -1;
-    std::string output;
-    std::string errors;
-};
-
 // Runs argv[0] (looked up on PATH) with the rest as arguments and waits,
 // capturing its standard output and error. With `env`, the program gets
 // exactly those "NAME=value" entries as its environment.
-RunResult run(const std::vector<std::string>& argv,
-              const std::optional<std::vector<std::string>>& env = std::nullopt);
+process::Outcome run(const std::vector<std::string>& argv,
+                     const std::optional<std::vector<std::string>>& env = std::nullopt);
 
 }  // namespace corvanta::testing
