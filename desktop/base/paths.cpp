@@ -1,9 +1,10 @@
 #include "base/paths.hpp"
 
+#include "base/env.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -13,9 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> find_home() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
-    // No HOME: fall back to the password database, as a login shell would.
+std::optional<fs::path> home_from_password_database() {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
     passwd entry{};
@@ -25,6 +24,23 @@ std::optional<fs::path> find_home() {
         return fs::path(found->pw_dir);
     }
     return std::nullopt;
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> value) {
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+// Relative values are invalid by the base-directory rules and are ignored.
+std::optional<fs::path> absolute_dir(std::optional<std::string> value) {
+    if (!value || !fs::path(*value).is_absolute()) return std::nullopt;
+    return fs::path(*value);
+}
+
+fs::path system_temp_dir() {
+    std::error_code error;
+    const fs::path dir = fs::temp_directory_path(error);
+    return error ? fs::path("/tmp") : dir;
 }
 
 }  // namespace
@@ -42,10 +58,41 @@ fs::path resource_dir_for_executable(const fs::path& exe) {
     return dir;
 }
 
+PathService PathService::resolve(const Variables& variables, std::optional<fs::path> executable) {
+    Locations found;
+    // No HOME: fall back to the password database, as a login shell would.
+    if (auto home = non_empty(variables("HOME"))) found.home_dir = fs::path(*home);
+    else found.home_dir = home_from_password_database();
+    if (executable) found.resource_dir = resource_dir_for_executable(*executable);
+    found.executable = std::move(executable);
+    if (auto appimage = non_empty(variables("APPIMAGE"))) found.appimage = fs::path(*appimage);
+    found.xdg_data_home = absolute_dir(variables("XDG_DATA_HOME"));
+    found.xdg_cache_home = absolute_dir(variables("XDG_CACHE_HOME"));
+    if (auto path = non_empty(variables("PATH"))) found.search_path = std::move(*path);
+    found.temp_dir = system_temp_dir();
+    return PathService(std::move(found));
+}
+
 PathService PathService::discover() {
-    std::optional<fs::path> resources;
-    if (auto exe = current_executable()) resources = resource_dir_for_executable(*exe);
-    return PathService(find_home(), std::move(resources));
+    static const PathService paths = resolve(env::get, current_executable());
+    return paths;
+}
+
+std::optional<fs::path> PathService::program() const {
+    if (locations_.appimage) return locations_.appimage;
+    return locations_.executable;
+}
+
+std::optional<fs::path> PathService::data_home() const {
+    if (locations_.xdg_data_home) return locations_.xdg_data_home;
+    if (locations_.home_dir) return *locations_.home_dir / ".local" / "share";
+    return std::nullopt;
+}
+
+std::optional<fs::path> PathService::cache_home() const {
+    if (locations_.xdg_cache_home) return locations_.xdg_cache_home;
+    if (locations_.home_dir) return *locations_.home_dir / ".cache";
+    return std::nullopt;
 }
 
 }  // namespace corvanta::shell

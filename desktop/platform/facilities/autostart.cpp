@@ -1,9 +1,9 @@
 #include "facilities/autostart.hpp"
 
 #include "facilities/desktop_entry.hpp"
-#include "facilities/files.hpp"
 
-#include <cstdlib>
+#include "base/files.hpp"
+
 #include <system_error>
 
 namespace corvanta::autostart {
@@ -21,15 +21,9 @@ Result<fs::path> entry_path(const Settings& settings) {
 
 Result<Settings> settings_for(const shell::PathService& paths, std::string product_name,
                               std::vector<std::string> args) {
-    fs::path executable;
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') {
-        executable = appimage;
-    } else if (auto exe = shell::current_executable()) {
-        executable = std::move(*exe);
-    } else {
-        return fail("Could not determine the path of the running program");
-    }
-    return Settings{paths.home_dir(), std::move(product_name), std::move(executable), std::move(args)};
+    auto program = paths.program();
+    if (!program) return fail("Could not determine the path of the running program");
+    return Settings{paths.home_dir(), std::move(product_name), std::move(*program), std::move(args)};
 }
 
 std::string entry_text(const Settings& settings) {
@@ -49,27 +43,24 @@ std::string entry_text(const Settings& settings) {
 }
 
 Result<bool> is_enabled(const Settings& settings) {
-    const auto path = entry_path(settings);
-    if (!path) return fail(path.error());
+    const fs::path path = CORVANTA_TRY(entry_path(settings));
     std::error_code error;
-    const bool exists = fs::exists(*path, error);
-    if (error) return fail(facilities::error_text(error));
+    const bool exists = fs::exists(path, error);
+    if (error) return fail(os_error_text(error));
     return exists;
 }
 
 Status enable(const Settings& settings) {
-    const auto path = entry_path(settings);
-    if (!path) return fail(path.error());
-    if (auto made = facilities::create_directories(path->parent_path()); !made) return made;
-    return facilities::write_file(*path, entry_text(settings));
+    const fs::path path = CORVANTA_TRY(entry_path(settings));
+    CORVANTA_TRY(files::create_directories(path.parent_path()));
+    return files::write(path, entry_text(settings));
 }
 
 Status disable(const Settings& settings) {
-    const auto path = entry_path(settings);
-    if (!path) return fail(path.error());
+    const fs::path path = CORVANTA_TRY(entry_path(settings));
     std::error_code error;
-    fs::remove(*path, error);
-    if (error) return fail(facilities::error_text(error));
+    fs::remove(path, error);
+    if (error) return fail(os_error_text(error));
     return {};
 }
 

@@ -1,10 +1,9 @@
 #include "facilities/deep_link.hpp"
 
 #include "facilities/desktop_entry.hpp"
-#include "facilities/files.hpp"
 #include "facilities/spawn.hpp"
 
-#include <cstdlib>
+#include "base/files.hpp"
 
 namespace corvanta::deep_link {
 
@@ -32,8 +31,8 @@ bool lists_type(std::string_view value, std::string_view type) {
     return false;
 }
 
-Status register_scheme(const fs::path& dir, const std::string& file_name, const std::string& exec,
-                       const std::string& product_name, const std::string& scheme) {
+Status register_scheme(const RegisterSettings& settings, const fs::path& dir, const std::string& file_name,
+                       const std::string& exec, const std::string& scheme) {
     const std::string type = "x-scheme-handler/" + scheme;
     const fs::path path = dir / file_name;
 
@@ -42,46 +41,38 @@ Status register_scheme(const fs::path& dir, const std::string& file_name, const 
     // unreadable or malformed one is replaced, as there is nothing to keep.
     std::string text;
     std::optional<desktop_entry::File> existing;
-    if (auto old = facilities::read_file(path)) existing = desktop_entry::parse(*old);
+    if (auto old = files::read(path)) existing = desktop_entry::parse(*old);
     if (existing) {
         const std::string mime = desktop_entry::get(*existing, kGroup, "MimeType").value_or("");
         if (!lists_type(mime, type)) desktop_entry::set(*existing, kGroup, "MimeType", type + ";" + mime);
         desktop_entry::set(*existing, kGroup, "Exec", exec);
         text = desktop_entry::serialize(*existing);
     } else {
-        text = "[Desktop Entry]\nType=Application\nName=" + desktop_entry::escape_value(product_name) +
+        text = "[Desktop Entry]\nType=Application\nName=" + desktop_entry::escape_value(settings.product_name) +
                "\nExec=" + exec + "\nTerminal=false\nMimeType=" + type + "\nNoDisplay=true\n";
     }
-    if (auto written = facilities::write_file(path, text); !written) return written;
-
-    if (auto updated = facilities::run_program({"update-desktop-database", dir.native()}); !updated) return updated;
-    return facilities::run_program({"xdg-mime", "default", file_name, type});
+    CORVANTA_TRY(files::write(path, text));
+    CORVANTA_TRY(facilities::run_program({"update-desktop-database", dir.native()}, settings.search_path));
+    return facilities::run_program({"xdg-mime", "default", file_name, type}, settings.search_path);
 }
 
 }  // namespace
 
-std::optional<fs::path> xdg_data_home(const shell::PathService& paths) {
-    // Relative values are invalid by the base-directory rules and are ignored.
-    if (const char* value = std::getenv("XDG_DATA_HOME"); value != nullptr && fs::path(value).is_absolute())
-        return fs::path(value);
-    if (paths.home_dir()) return *paths.home_dir() / ".local" / "share";
-    return std::nullopt;
-}
-
 Result<RegisterSettings> settings_for(const shell::PathService& paths, std::string product_name,
                                       std::vector<std::string> schemes) {
-    auto exe = shell::current_executable();
-    if (!exe) return fail("Could not determine the path of the running program");
-    std::optional<fs::path> appimage;
-    if (const char* value = std::getenv("APPIMAGE"); value != nullptr && *value != '\0') appimage = fs::path(value);
-    return RegisterSettings{xdg_data_home(paths), std::move(*exe), std::move(appimage), std::move(product_name),
-                            std::move(schemes)};
+    if (!paths.executable()) return fail("Could not determine the path of the running program");
+    return RegisterSettings{.data_home = paths.data_home(),
+                            .executable = *paths.executable(),
+                            .appimage = paths.appimage(),
+                            .product_name = std::move(product_name),
+                            .schemes = std::move(schemes),
+                            .search_path = paths.search_path()};
 }
 
 Status register_schemes(const RegisterSettings& settings) {
     if (!settings.data_home) return fail("Could not determine the user's data directory");
     const fs::path dir = *settings.data_home / "applications";
-    if (auto made = facilities::create_directories(dir); !made) return made;
+    CORVANTA_TRY(files::create_directories(dir));
 
     const std::string file_name = settings.executable.filename().native() + "-handler.desktop";
     const fs::path& target = settings.appimage ? *settings.appimage : settings.executable;
@@ -90,10 +81,7 @@ Status register_schemes(const RegisterSettings& settings) {
     const std::string exec =
         desktop_entry::escape_value(desktop_entry::exec_argument(target.native(), true) + " %u");
 
-    for (const auto& scheme : settings.schemes) {
-        if (auto registered = register_scheme(dir, file_name, exec, settings.product_name, scheme); !registered)
-            return registered;
-    }
+    for (const auto& scheme : settings.schemes) CORVANTA_TRY(register_scheme(settings, dir, file_name, exec, scheme));
     return {};
 }
 

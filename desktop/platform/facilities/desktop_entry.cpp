@@ -1,6 +1,6 @@
 #include "facilities/desktop_entry.hpp"
 
-#include "base/result.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 
@@ -8,13 +8,10 @@ namespace corvanta::desktop_entry {
 
 namespace {
 
+// Only spaces and tabs surround keys, values and group headers.
 constexpr std::string_view kBlanks = " \t";
 
-std::string_view trim(std::string_view text) {
-    const size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
+std::string_view trim(std::string_view text) { return trim_ascii(text, kBlanks); }
 
 // A line as the format sees it: without the "\r" of a CRLF file.
 std::string_view content(const std::string& line) {
@@ -60,9 +57,7 @@ std::optional<KeyValue> key_value(std::string_view line) {
     if (equals == std::string_view::npos) return std::nullopt;
     const std::string_view key = trim(line.substr(0, equals));
     if (!valid_key(key)) return std::nullopt;
-    std::string_view value = line.substr(equals + 1);
-    value.remove_prefix(std::min(value.find_first_not_of(kBlanks), value.size()));
-    return KeyValue{key, value};
+    return KeyValue{key, trim_ascii_start(line.substr(equals + 1), kBlanks)};
 }
 
 // Index range [begin, end) of the lines that belong to `group`, header excluded.
@@ -79,7 +74,7 @@ std::optional<std::pair<size_t, size_t>> group_range(const File& file, std::stri
 }  // namespace
 
 std::optional<File> parse(std::string_view text) {
-    if (lossy_utf8(text) != text) return std::nullopt;
+    if (!is_valid_utf8(text)) return std::nullopt;
     File file;
     file.final_newline = text.empty() || text.ends_with('\n');
     if (text.ends_with('\n')) text.remove_suffix(1);

@@ -1,5 +1,7 @@
 #include "facilities/single_instance.hpp"
 
+#include "base/text.hpp"
+
 #include <gio/gio.h>
 #include <unistd.h>
 

@@ -8,14 +8,11 @@
 #include "present.hpp"
 #include "ui_thread.hpp"
 
-#include <spawn.h>
-#include <unistd.h>
+#include "base/process.hpp"
 
 #include <cstdio>
 #include <format>
 #include <iostream>
-
-extern char** environ;
 
 namespace corvanta::shell {
 
@@ -40,14 +37,6 @@ std::vector<std::string> read_process_arguments() {
     }
     if (args.empty()) args.emplace_back("corvanta-desktop");
     return args;
-}
-
-// The file a restart starts: the AppImage the desktop launched, or our own
-// executable as it was at start. Read later, /proc/self/exe names a file an
-// update has already replaced ("… (deleted)").
-std::filesystem::path program_path_at_start(const std::vector<std::string>& args) {
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage != nullptr && *appimage != '\0') return appimage;
-    return current_executable().value_or(args.front());
 }
 
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer shell) {
@@ -158,7 +147,6 @@ Shell::Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> 
       args_(std::move(args)),
       automation_(automation),
       paths_(PathService::discover()),
-      program_path_(program_path_at_start(args_)),
       loop_(g_main_loop_new(nullptr, FALSE)) {}
 
 Shell::~Shell() { g_main_loop_unref(loop_); }
@@ -250,19 +238,14 @@ void Shell::finish_and_exit() {
     if (restart_) {
         // A fresh process, not exec: the new copy must not inherit this one's
         // descriptors (the display connection, the bus, sockets).
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        const std::string exe = program_path_.string();
-        std::vector<char*> argv;
-        for (std::string& arg : args_) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        pid_t pid;
-        if (int error = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ); error != 0) {
-            std::cerr << "[corvanta-desktop] Could not restart: " << os_error_text(error) << std::endl;
+        const process::Command copy{.program = paths_.program().value_or(args_.front()),
+                                    .args = {args_.begin() + 1, args_.end()},
+                                    .arg0 = args_.front(),
+                                    .input = process::Inherit{}};
+        if (auto started = process::spawn(copy); !started) {
+            std::cerr << "[corvanta-desktop] Could not restart: " << started.error() << std::endl;
             status = 1;
         }
-        posix_spawn_file_actions_destroy(&actions);
     }
     // Tearing WebKit down object by object buys nothing at exit and can stall.
     std::_Exit(status);

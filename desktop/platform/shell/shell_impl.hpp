@@ -73,11 +73,10 @@ private:
     SetupHook setup_;
     std::vector<std::string> args_;
     bool automation_;
+    // Resolved at start: by a restart, an update may have replaced the
+    // running file, and /proc/self/exe then names it "… (deleted)".
     PathService paths_;
     ExitHook exit_hook_;
-    // What a restart starts: resolved at start, because an update may
-    // replace the running file by then.
-    std::filesystem::path program_path_;
     std::optional<MenuBar> menu_;
     MenuEventHandler menu_handler_;
 

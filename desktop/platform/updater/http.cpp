@@ -1,9 +1,10 @@
 #include "updater/http.hpp"
 
+#include "base/env.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <format>
 #include <memory>
 #include <mutex>
@@ -123,8 +124,10 @@ Result<long> get(const Request& request, const Sink& sink) {
     if (request.proxy) curl_easy_setopt(curl, CURLOPT_PROXY, request.proxy->c_str());
     // libcurl otherwise uses the trust store fixed when it was built; the
     // usual variables let a system (or a test) point it somewhere else.
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+    const auto file = env::get("SSL_CERT_FILE");
+    if (file && !file->empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, file->c_str());
+    const auto dir = env::get("SSL_CERT_DIR");
+    if (dir && !dir->empty()) curl_easy_setopt(curl, CURLOPT_CAPATH, dir->c_str());
 
     const CURLcode code = curl_easy_perform(curl);
     if (transfer.failed) return fail("the response could not be handled");

@@ -1,6 +1,8 @@
 #include "updater/install.hpp"
 
+#include "base/files.hpp"
 #include "base/process.hpp"
+#include "base/text.hpp"
 
 #include <sodium.h>
 #include <zlib.h>
@@ -8,12 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <format>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace corvanta::updater {
 
@@ -25,71 +23,22 @@ constexpr const char* kInvalidFormat = "invalid updater binary format";
 constexpr const char* kNoTempDir = "failed to create temporary directory";
 constexpr const char* kAuthFailed = "Authentication failed or was cancelled";
 constexpr const char* kPasswordPrompt = "Enter your password to install the update:";
+constexpr std::string_view kTempPrefix = "corvanta-update-";
 
 void log_warning(std::string_view text) { std::fprintf(stderr, "[corvanta-desktop] %.*s\n", int(text.size()), text.data()); }
 
-std::string_view as_text(std::span<const unsigned char> bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+// A package or program file of ours, created afresh with exactly `mode`. It
+// may replace the program itself, so it must be on disk before it takes the
+// old one's place.
+Status write_new_file(const fs::path& path, std::span<const unsigned char> bytes, mode_t mode) {
+    return files::write(path, as_text(bytes), {.mode = mode, .exact_mode = true, .exclusive = true, .sync = true});
 }
 
-// A directory of our own that disappears with everything in it.
-class TempDir {
-public:
-    static std::optional<TempDir> create_in(const fs::path& parent) {
-        std::string pattern = (parent / "corvanta-update-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return std::nullopt;
-        return TempDir(fs::path(pattern));
-    }
-    TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
-    TempDir& operator=(TempDir&& other) noexcept {
-        if (this != &other) {
-            remove();
-            path_ = std::exchange(other.path_, {});
-        }
-        return *this;
-    }
-    ~TempDir() { remove(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    explicit TempDir(fs::path path) : path_(std::move(path)) {}
-    void remove() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    fs::path path_;
-};
-
-Status write_file(const fs::path& path, std::span<const unsigned char> bytes, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return fail(os_error_text(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return fail(os_error_text(error));
-        }
-        done += static_cast<size_t>(n);
-    }
-    // The file may replace the program itself, so it must be on disk before
-    // it takes the old one's place.
-    if (::fsync(fd) != 0 || ::fchmod(fd, mode) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return fail(os_error_text(error));
-    }
-    if (::close(fd) != 0) return fail(os_error_text(errno));
-    return {};
-}
-
-std::string trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return std::string(text);
+// `program` with the installer's search path as its PATH, so that what it
+// starts by name is found where we found it.
+process::Command command_for(const fs::path& program, std::vector<std::string> args,
+                             const InstallEnvironment& environment) {
+    return {.program = program, .args = std::move(args), .env = {{"PATH", environment.search_path}}};
 }
 
 void wipe(std::string& secret) {
@@ -100,18 +49,19 @@ void wipe(std::string& secret) {
 // Asks the user for their password with the first dialog program found. A
 // cancelled dialog or an empty answer gives nothing.
 std::optional<std::string> ask_password(const InstallEnvironment& environment) {
-    std::vector<std::string> argv;
+    process::Command dialog;
     if (const auto zenity = process::find_program("zenity", environment.search_path)) {
-        argv = {zenity->string(), "--password", "--title=Authentication Required",
-                std::string("--text=") + kPasswordPrompt};
+        dialog = command_for(*zenity, {"--password", "--title=Authentication Required",
+                                       std::string("--text=") + kPasswordPrompt}, environment);
     } else if (const auto kdialog = process::find_program("kdialog", environment.search_path)) {
-        argv = {kdialog->string(), "--password", kPasswordPrompt};
+        dialog = command_for(*kdialog, {"--password", kPasswordPrompt}, environment);
     } else {
         return std::nullopt;
     }
-    auto outcome = process::run(argv, {.search_path = environment.search_path, .capture_output = true});
+    dialog.output = process::Capture{};
+    auto outcome = process::run(dialog);
     if (!outcome) return std::nullopt;
-    std::string password = trimmed(outcome->output);
+    std::string password(trim_ascii(outcome->output));
     wipe(outcome->output);
     if (outcome->exit_status != 0 || password.empty()) {
         wipe(password);
@@ -128,13 +78,17 @@ std::string joined(const std::vector<std::string>& words) {
 
 Status install_package(std::string_view kind, std::span<const unsigned char> bytes,
                        const InstallEnvironment& environment, std::vector<std::string> command) {
-    std::optional<TempDir> dir;
-    for (const auto& parent : environment.temp_dirs)
-        if ((dir = TempDir::create_in(parent))) break;
+    std::optional<files::TempDir> dir;
+    for (const auto& parent : environment.temp_dirs) {
+        if (auto made = files::TempDir::create_in(parent, kTempPrefix)) {
+            dir = std::move(*made);
+            break;
+        }
+    }
     if (!dir) return fail(kNoTempDir);
 
     const fs::path package = dir->path() / std::format("package.{}", kind);
-    if (auto written = write_file(package, bytes, 0644); !written)
+    if (auto written = write_new_file(package, bytes, 0644); !written)
         return fail(std::format("could not write the update package: {}", written.error()));
     command.push_back(package.string());
     return run_as_administrator(command, environment);
@@ -221,15 +175,15 @@ Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvir
 
     // Renaming is only atomic within one file system, so the new file is
     // staged on the AppImage's own.
-    std::optional<TempDir> staging;
+    std::optional<files::TempDir> staging;
     bool created_any = false;
     for (const auto& parent : environment.temp_dirs) {
-        auto dir = TempDir::create_in(parent);
+        auto dir = files::TempDir::create_in(parent, kTempPrefix);
         if (!dir) continue;
         created_any = true;
         struct stat dir_stat {};
         if (::stat(dir->path().c_str(), &dir_stat) == 0 && dir_stat.st_dev == target_stat.st_dev) {
-            staging = std::move(dir);
+            staging = std::move(*dir);
             break;
         }
     }
@@ -248,7 +202,7 @@ Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvir
 
     const fs::path staged = staging->path() / target.filename();
     const mode_t mode = (target_stat.st_mode & 07777) | 0700;
-    if (auto written = write_file(staged, payload, mode); !written)
+    if (auto written = write_new_file(staged, payload, mode); !written)
         return fail(std::format("could not write the new AppImage: {}", written.error()));
     if (::rename(staged.c_str(), target.c_str()) != 0)
         return fail(std::format("could not replace the AppImage: {}", os_error_text(errno)));
@@ -257,40 +211,29 @@ Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvir
 
 }  // namespace
 
-InstallEnvironment InstallEnvironment::from_process() {
-    InstallEnvironment environment;
-    const char* path = std::getenv("PATH");
-    environment.search_path = path && *path ? path : "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-    std::error_code ec;
-    const fs::path system_temp = fs::temp_directory_path(ec);
-    environment.temp_dirs.push_back(ec ? fs::path("/tmp") : system_temp);
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache && fs::path(cache).is_absolute())
-        environment.temp_dirs.emplace_back(cache);
-    else if (const char* home = std::getenv("HOME"); home && *home)
-        environment.temp_dirs.push_back(fs::path(home) / ".cache");
-    if (const char* appimage = std::getenv("APPIMAGE"); appimage && *appimage) {
-        environment.appimage = fs::path(appimage);
-        environment.temp_dirs.push_back(environment.appimage->parent_path());
-    }
+InstallEnvironment InstallEnvironment::from_paths(const shell::PathService& paths) {
+    InstallEnvironment environment{.search_path = paths.search_path(), .appimage = paths.appimage()};
+    environment.temp_dirs.push_back(paths.temp_dir());
+    if (auto cache = paths.cache_home()) environment.temp_dirs.push_back(std::move(*cache));
+    if (environment.appimage) environment.temp_dirs.push_back(environment.appimage->parent_path());
     return environment;
 }
+
+InstallEnvironment InstallEnvironment::from_process() { return from_paths(shell::PathService::discover()); }
 
 bool is_deb_package(std::span<const unsigned char> bytes) {
     const std::string_view text = as_text(bytes);
     // The global header, then the first member's 60-byte header whose name
     // field is padded with spaces (and may end in "/" in the GNU variant).
     if (!text.starts_with("!<arch>\n") || text.size() < 8 + 60) return false;
-    std::string_view name = text.substr(8, 16);
-    while (name.ends_with(' ')) name.remove_suffix(1);
+    std::string_view name = trim_ascii_end(text.substr(8, 16), " ");
     if (name.ends_with('/')) name.remove_suffix(1);
     return name == "debian-binary";
 }
 
 Status run_as_administrator(const std::vector<std::string>& command, const InstallEnvironment& environment) {
     if (const auto pkexec = process::find_program("pkexec", environment.search_path)) {
-        std::vector<std::string> argv{pkexec->string()};
-        argv.insert(argv.end(), command.begin(), command.end());
-        const auto outcome = process::run(argv, {.search_path = environment.search_path});
+        const auto outcome = process::run(command_for(*pkexec, command, environment));
         if (outcome && outcome->exit_status == 0) return {};
         // pkexec answers 126 when the user dismissed or was refused the
         // authorization and 127 when none could be asked for; any other
@@ -308,12 +251,12 @@ Status run_as_administrator(const std::vector<std::string>& command, const Insta
         wipe(*password);
         return fail("could not find sudo to install the update");
     }
-    std::vector<std::string> argv{sudo->string(), "-S"};
-    argv.insert(argv.end(), command.begin(), command.end());
-    std::string input = *password + "\n";
+    process::Command as_root = command_for(*sudo, command, environment);
+    as_root.args.insert(as_root.args.begin(), "-S");
+    as_root.input = *password + "\n";
     wipe(*password);
-    const auto outcome = process::run(argv, {.search_path = environment.search_path, .input = input});
-    wipe(input);
+    const auto outcome = process::run(as_root);
+    wipe(std::get<std::string>(as_root.input));
     if (!outcome) return fail(std::format("could not run the update install: {}", outcome.error()));
     if (outcome->exit_status != 0)
         return fail(std::format("the update install command `{}` failed with exit status {}", joined(command),

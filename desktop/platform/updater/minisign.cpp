@@ -1,9 +1,10 @@
 #include "updater/minisign.hpp"
 
+#include "base/text.hpp"
+
 #include <sodium.h>
 
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -41,8 +42,7 @@ bool sodium_ready() {
 // Decodes standard base64 with padding; surrounding whitespace is tolerated
 // because configuration values and feed fields often carry a line feed.
 std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    text = trim_ascii(text);
     std::vector<unsigned char> bytes(text.size() / 4 * 3 + 3);
     size_t length = 0;
     const char* end = nullptr;
@@ -65,10 +65,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
         text.remove_prefix(eol + 1);
     }
     return lines;
-}
-
-std::string_view as_text(const std::vector<unsigned char>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 std::optional<PublicKey> decode_public_key(std::string_view public_key_base64) {

@@ -2,11 +2,13 @@
 // sound, otherwise the development workspace through its package manager.
 
 #include "sidecar.hpp"
-#include "text.hpp"
+
+#include "base/env.hpp"
+#include "base/files.hpp"
+#include "base/text.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdlib>
 #include <format>
 #include <set>
 #include <vector>
@@ -14,6 +16,7 @@
 namespace corvanta::sidecar {
 
 namespace fs = std::filesystem;
+using process::Command;
 
 namespace {
 
@@ -61,19 +64,13 @@ bool path_exists(const fs::path& path) {
     return fs::exists(path, error);  // follows symbolic links
 }
 
-std::optional<std::string> unicode_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
 // The installed package, or nothing when anything about it is off: a broken
 // package must never stop a developer's workspace launch, so no reason is kept.
 std::optional<Command> production_command(const shell::AppHandle& app) {
     const auto& resources = app.path().resource_dir();
     if (!resources) return std::nullopt;
     const fs::path package = *resources / "corvanta-server";
-    const auto manifest = read_utf8_file(package / "entry.json");
+    const auto manifest = files::read_utf8(package / "entry.json");
     if (!manifest) return std::nullopt;
     const auto entry = parse_sidecar_entry(*manifest);
     if (!entry) return std::nullopt;
@@ -92,13 +89,13 @@ std::optional<Command> production_command(const shell::AppHandle& app) {
 }
 
 Result<fs::path> workspace_root() {
-    if (const auto root = unicode_env("CORVANTA_DESKTOP_WORKSPACE_ROOT");
+    if (const auto root = env::get_utf8("CORVANTA_DESKTOP_WORKSPACE_ROOT");
         root && path_exists(fs::path(*root) / "pnpm-workspace.yaml")) {
         return fs::path(*root);
     }
     std::error_code error;
     const fs::path cwd = fs::current_path(error);
-    if (error) return fail(os_error_text(error.value()));
+    if (error) return fail(os_error_text(error));
     for (fs::path dir = cwd;; dir = dir.parent_path()) {
         if (path_exists(dir / "pnpm-workspace.yaml")) return dir;
         if (dir == dir.parent_path()) break;
@@ -107,20 +104,11 @@ Result<fs::path> workspace_root() {
 }
 
 Result<Command> development_command() {
-    auto root = workspace_root();
-    if (!root) return fail(std::move(root.error()));
     Command command;
-    command.program = unicode_env("CORVANTA_DESKTOP_PNPM").value_or("pnpm");
+    command.working_dir = CORVANTA_TRY(workspace_root());
+    command.program = env::get_utf8("CORVANTA_DESKTOP_PNPM").value_or("pnpm");
     command.args = {"--filter", "corvanta", "dev"};
-    command.working_dir = std::move(*root);
     return command;
-}
-
-Status make_directories(const fs::path& path) {
-    std::error_code error;
-    fs::create_directories(path, error);
-    if (error) return fail(os_error_text(error.value()));
-    return {};
 }
 
 }  // namespace
@@ -128,25 +116,19 @@ Status make_directories(const fs::path& path) {
 Result<Command> build_sidecar_command(const shell::AppHandle& app, const fs::path& data_dir, UniqueFd log_file) {
     const fs::path pgdata = data_dir / "pgdata";
     const fs::path storage = data_dir / "storage";
-    if (auto made = make_directories(pgdata); !made) return fail(std::move(made.error()));
-    if (auto made = make_directories(storage); !made) return fail(std::move(made.error()));
+    CORVANTA_TRY(files::create_directories(pgdata));
+    CORVANTA_TRY(files::create_directories(storage));
     // The server runs in another working directory than ours, so a relative
     // data directory would point it at other folders: it gets absolute paths.
     std::error_code error;
     const fs::path base = data_dir.is_absolute() ? fs::path() : fs::current_path(error);
-    if (error) return fail(os_error_text(error.value()));
+    if (error) return fail(os_error_text(error));
     std::string database_url = std::format("pglite://{}", path_to_text(base / pgdata));
     std::string storage_url =
         std::format("local:{}?base_url=/api/storage&upload_url=/api/storage/upload", path_to_text(base / storage));
 
-    Command command;
-    if (auto production = production_command(app)) {
-        command = std::move(*production);
-    } else {
-        auto development = development_command();
-        if (!development) return fail(std::move(development.error()));
-        command = std::move(*development);
-    }
+    auto production = production_command(app);
+    Command command = production ? std::move(*production) : CORVANTA_TRY(development_command());
 
     command.env.emplace_back("PORT", std::to_string(kSidecarPort));
     command.env.emplace_back("PG_DATABASE_URL", std::move(database_url));
@@ -156,8 +138,8 @@ Result<Command> build_sidecar_command(const shell::AppHandle& app, const fs::pat
     // and errors interleave in the log in the order it wrote them.
     auto copy = log_file.duplicate();
     if (!copy) return fail(std::format("Could not clone sidecar log handle: {}", copy.error()));
-    command.stdout_fd = std::move(*copy);
-    command.stderr_fd = std::move(log_file);
+    command.output = std::move(*copy);
+    command.errors = std::move(log_file);
     return command;
 }
 

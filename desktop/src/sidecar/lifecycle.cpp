@@ -2,13 +2,11 @@
 
 #include "loopback.hpp"
 #include "sidecar.hpp"
-#include "text.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "base/files.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <format>
 #include <thread>
 
@@ -31,19 +29,16 @@ fs::path log_path(const fs::path& data_dir) { return data_dir / "sidecar.log"; }
 // port free. Errors here are the start's own preparations failing. False when
 // another start stored its child first: ours is ended, theirs is the one.
 Result<bool> launch(const shell::AppHandle& app, const fs::path& data_dir) {
-    std::error_code error;
-    fs::create_directories(data_dir, error);
-    if (error) return fail(os_error_text(error.value()));
+    CORVANTA_TRY(files::create_directories(data_dir));
 
     // Every launch starts its log afresh, so a failure message quotes only
     // what this attempt wrote.
     const fs::path log = log_path(data_dir);
-    UniqueFd log_file(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!log_file) return fail(std::format("Could not create sidecar log at {}: {}", path_to_text(log), os_error_text(errno)));
+    auto log_file = files::open_for_writing(log, {.mode = 0666});
+    if (!log_file) return fail(std::format("Could not create sidecar log at {}: {}", path_to_text(log), log_file.error()));
 
-    auto command = build_sidecar_command(app, data_dir, std::move(log_file));
-    if (!command) return fail(std::move(command.error()));
-    auto child = spawn_command(*command);
+    const process::Command command = CORVANTA_TRY(build_sidecar_command(app, data_dir, std::move(*log_file)));
+    auto child = process::spawn(command);
     if (!child) return fail(std::format("Failed to start Corvanta sidecar: {}", child.error()));
 
     // Nobody could ever reach a child we cannot store, and stop would never
@@ -76,11 +71,9 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
 Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
                                                      std::chrono::steady_clock::duration startup_limit) {
     {
-        auto slot = sidecar_process().lock();
-        if (!slot) return fail(std::move(slot.error()));
-        auto child = running_child_status(**slot);
-        if (!child) return fail(std::move(child.error()));
-        if (*child) return status_with_health(app, std::move(*child), std::nullopt);
+        auto slot = CORVANTA_TRY(sidecar_process().lock());
+        if (auto child = CORVANTA_TRY(running_child_status(*slot)))
+            return status_with_health(app, std::move(child), std::nullopt);
     }
 
     if (is_corvanta_healthy()) return build_status(app, std::nullopt);
@@ -91,14 +84,11 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
                                              kSidecarPort));
     }
 
-    auto data_dir = corvanta_data_dir(app);
-    if (!data_dir) return fail(std::move(data_dir.error()));
-    auto launched = launch(app, *data_dir);
-    if (!launched) return fail(std::move(launched.error()));
+    const fs::path data_dir = CORVANTA_TRY(corvanta_data_dir(app));
     // Another start got there first; its wait decides, this one reports.
-    if (!*launched) return build_status(app, std::nullopt);
+    if (!CORVANTA_TRY(launch(app, data_dir))) return build_status(app, std::nullopt);
 
-    auto waited = wait_for_sidecar(*data_dir, startup_limit);
+    auto waited = wait_for_sidecar(data_dir, startup_limit);
     if (!waited) {
         (void)stop_corvanta_sidecar_process();
         return build_status(app, std::move(waited.error()));
@@ -106,13 +96,10 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
     // The probe that ended the wait has just answered; asking again would
     // only delay the answer.
     {
-        auto slot = sidecar_process().lock();
-        if (!slot) return fail(std::move(slot.error()));
-        auto child = running_child_status(**slot);
-        if (!child) return fail(std::move(child.error()));
-        if (*child) {
-            (*child)->healthy = true;
-            return std::move(**child).with_data_dir(*data_dir);
+        auto slot = CORVANTA_TRY(sidecar_process().lock());
+        if (auto child = CORVANTA_TRY(running_child_status(*slot))) {
+            child->healthy = true;
+            return std::move(*child).with_data_dir(data_dir);
         }
     }
     return build_status(app, std::nullopt);
@@ -131,20 +118,16 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
 
         std::optional<int> exit_status;
         {
-            auto slot = sidecar_process().lock();
-            if (!slot) return fail(std::move(slot.error()));
-            SidecarSlot& child = **slot;
+            auto slot = CORVANTA_TRY(sidecar_process().lock());
+            SidecarSlot& child = *slot;
             if (child) {
-                auto exited = child->try_wait();
-                if (!exited) return fail(std::move(exited.error()));
-                if (*exited) {
-                    exit_status = *exited;
-                    child.reset();
-                }
+                exit_status = CORVANTA_TRY(child->try_wait());
+                if (exit_status) child.reset();
             }
         }
         if (exit_status) {
-            return fail(sidecar_start_error(std::format("exited with {}", exit_status_text(*exit_status)), data_dir));
+            return fail(sidecar_start_error(std::format("exited with {}", process::exit_status_text(*exit_status)),
+                                            data_dir));
         }
         std::this_thread::sleep_for(pause);
     }
@@ -152,7 +135,7 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
 
 std::string sidecar_start_error(std::string_view reason, const fs::path& data_dir) {
     const std::string log = path_to_text(log_path(data_dir));
-    const auto text = read_utf8_file(log_path(data_dir));
+    const auto text = files::read_utf8(log_path(data_dir));
     const std::string_view output = text ? trim_unicode_whitespace(*text) : std::string_view();
     if (output.empty()) return std::format("Corvanta sidecar {}. No output was captured; see {}.", reason, log);
     return std::format("Corvanta sidecar {}. Last log output: {} (full log: {})", reason,
@@ -160,9 +143,8 @@ std::string sidecar_start_error(std::string_view reason, const fs::path& data_di
 }
 
 Status stop_corvanta_sidecar_process() {
-    auto slot = sidecar_process().lock();
-    if (!slot) return fail(std::move(slot.error()));
-    SidecarSlot child = std::exchange(**slot, std::nullopt);
+    auto slot = CORVANTA_TRY(sidecar_process().lock());
+    SidecarSlot child = std::exchange(*slot, std::nullopt);
     if (child) {
         // It may already have ended on its own; either way it ends reaped.
         (void)child->kill();

@@ -3,7 +3,7 @@
 // port check before a launch.
 
 #include "base/result.hpp"
-#include "child_process.hpp"
+#include "base/unique_fd.hpp"
 
 #include <chrono>
 #include <cstdint>

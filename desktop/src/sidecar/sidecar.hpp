@@ -5,8 +5,9 @@
 
 #include "base/app_handle.hpp"
 #include "base/json.hpp"
+#include "base/process.hpp"
 #include "base/result.hpp"
-#include "child_process.hpp"
+#include "base/unique_fd.hpp"
 #include "poison_lock.hpp"
 
 #include <chrono>
@@ -47,7 +48,7 @@ Result<std::filesystem::path> corvanta_data_dir(const shell::AppHandle& app);
 
 // The child slot: at most the one server process the shell started and has
 // not yet seen exit.
-using SidecarSlot = std::optional<SidecarChild>;
+using SidecarSlot = std::optional<process::Child>;
 using SidecarProcessLock = PoisonableMutex<SidecarSlot>;
 SidecarProcessLock& sidecar_process();
 
@@ -66,7 +67,7 @@ Result<CorvantaSidecarStatus> build_status(const shell::AppHandle& app, std::opt
 
 // The command that starts the server: the installed server package when its
 // manifest is sound, else the development workspace. Takes the log file.
-Result<Command> build_sidecar_command(const shell::AppHandle& app, const std::filesystem::path& data_dir,
+Result<process::Command> build_sidecar_command(const shell::AppHandle& app, const std::filesystem::path& data_dir,
                                       UniqueFd log_file);
 
 Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app);

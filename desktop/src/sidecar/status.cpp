@@ -3,14 +3,14 @@
 
 #include "loopback.hpp"
 #include "sidecar.hpp"
-#include "text.hpp"
 
+#include "base/env.hpp"
+#include "base/text.hpp"
 
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <format>
 
 namespace corvanta::sidecar {
@@ -67,11 +67,9 @@ Json to_json(const CorvantaSidecarStatus& status) {
 }
 
 Result<fs::path> corvanta_data_dir(const shell::AppHandle& app) {
-    if (const char* value = std::getenv("CORVANTA_DATA_DIR"); value != nullptr) {
-        const std::string_view text(value);
-        // The value is used as given; trimming only decides whether it says anything.
-        if (is_valid_utf8(text) && !trim_unicode_whitespace(text).empty()) return fs::path(text);
-    }
+    // The value is used as given; trimming only decides whether it says anything.
+    if (const auto value = env::get_utf8("CORVANTA_DATA_DIR"); value && !trim_unicode_whitespace(*value).empty())
+        return fs::path(*value);
     const auto& home = app.path().home_dir();
     if (!home) return fail("unknown path");
     return *home / ".corvanta" / "data";
@@ -121,9 +119,7 @@ bool is_corvanta_healthy_on(uint16_t port) {
 
 Result<std::optional<CorvantaSidecarStatus>> running_child_status(SidecarSlot& slot) {
     if (!slot) return std::optional<CorvantaSidecarStatus>();
-    auto exited = slot->try_wait();
-    if (!exited) return fail(std::move(exited.error()));
-    if (*exited) {
+    if (CORVANTA_TRY(slot->try_wait())) {
         slot.reset();
         return std::optional<CorvantaSidecarStatus>();
     }
@@ -157,15 +153,12 @@ CorvantaSidecarStatus status_with_health(const shell::AppHandle& app, std::optio
 }
 
 Result<CorvantaSidecarStatus> build_status(const shell::AppHandle& app, std::optional<std::string> error) {
-    auto data_dir = corvanta_data_dir(app);
-    if (!data_dir) return fail(std::move(data_dir.error()));
-    auto slot = sidecar_process().lock();
-    if (!slot) return fail(std::move(slot.error()));
-    auto child = running_child_status(**slot);
-    if (!child) return fail(std::move(child.error()));
+    const fs::path data_dir = CORVANTA_TRY(corvanta_data_dir(app));
+    auto slot = CORVANTA_TRY(sidecar_process().lock());
+    auto child = CORVANTA_TRY(running_child_status(*slot));
     // The probe runs under the lock so that a status never mixes a child
     // that another thread is replacing with the probe of its successor.
-    return status_with_health(app, std::move(*child), std::move(error)).with_data_dir(*data_dir);
+    return status_with_health(app, std::move(child), std::move(error)).with_data_dir(data_dir);
 }
 
 }  // namespace corvanta::sidecar

@@ -2,14 +2,12 @@
 // tool's refusal to run without a built page.
 
 #include "assets/assets.hpp"
+#include "test/support.hpp"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -17,11 +15,7 @@ namespace corvanta::assets {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::read_file;
 
 TEST(EmbeddedSet, HoldsEveryFixtureFileSortedAndExpandsToItsBytes) {
   const AssetSet& set = embedded_assets();
@@ -41,12 +35,12 @@ TEST(EmbeddedSet, HoldsEveryFixtureFileSortedAndExpandsToItsBytes) {
     SCOPED_TRACE(key);
     auto served = serve(set, key);
     ASSERT_TRUE(served);
-    EXPECT_EQ(served->body, read(fs::path(ASSETS_FIXTURE_DIR) / key.substr(1)));
+    EXPECT_EQ(served->body, read_file(fs::path(ASSETS_FIXTURE_DIR) / key.substr(1)));
   }
   EXPECT_EQ(serve(set, "/icon.png")->media_type, "image/png");
-  EXPECT_EQ(serve(set, "/404")->body, read(fs::path(ASSETS_FIXTURE_DIR) / "404.html"));
-  EXPECT_EQ(serve(set, "/nested/")->body, read(fs::path(ASSETS_FIXTURE_DIR) / "nested/index.html"));
-  EXPECT_EQ(serve(set, "/no/such/route")->body, read(fs::path(ASSETS_FIXTURE_DIR) / "index.html"));
+  EXPECT_EQ(serve(set, "/404")->body, read_file(fs::path(ASSETS_FIXTURE_DIR) / "404.html"));
+  EXPECT_EQ(serve(set, "/nested/")->body, read_file(fs::path(ASSETS_FIXTURE_DIR) / "nested/index.html"));
+  EXPECT_EQ(serve(set, "/no/such/route")->body, read_file(fs::path(ASSETS_FIXTURE_DIR) / "index.html"));
 }
 
 TEST(EmbeddedSet, CarriesTheScriptHashesInPolicyForm) {
@@ -59,40 +53,18 @@ TEST(EmbeddedSet, CarriesTheScriptHashesInPolicyForm) {
   EXPECT_EQ(std::vector<std::string_view>(hashes.begin(), hashes.end()), expected);
 }
 
-struct ToolRun {
-  int status = -1;
-  std::string errors;
-};
-
-ToolRun run_tool(const fs::path& dir, const fs::path& output) {
-  std::string tool = EMBED_ASSETS_TOOL, dir_text = dir.string(), output_text = output.string();
-  char* argv[] = {tool.data(), dir_text.data(), output_text.data(), nullptr};
-  g_autofree gchar* standard_error = nullptr;
-  ToolRun run;
-  g_autoptr(GError) error = nullptr;
-  if (!g_spawn_sync(nullptr, argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr, &standard_error,
-                    &run.status, &error)) {
-    ADD_FAILURE() << error->message;
-    return run;
-  }
-  run.errors = standard_error ? standard_error : "";
-  return run;
-}
-
 TEST(EmbedTool, RefusesAnExportWithoutItsBootDocument) {
-  fs::path temp = fs::temp_directory_path() / ("embed-assets-test-" + std::to_string(getpid()));
-  fs::create_directories(temp / "out");
-  std::ofstream(temp / "out" / "404.html") << "404";
+  const testing::TempDir temp;
+  testing::write_file(temp / "out" / "404.html", "404");
 
   for (const fs::path& dir : {temp / "out", temp / "never-built"}) {
     SCOPED_TRACE(dir.string());
-    ToolRun run = run_tool(dir, temp / "assets.cpp");
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0);
+    const auto run = testing::run({EMBED_ASSETS_TOOL, dir.native(), (temp / "assets.cpp").native()});
+    EXPECT_GT(run.exit_status, 0);
     EXPECT_EQ(run.errors, "The boot page has not been built: " + (dir / "index.html").string() +
                               " is missing. Run `make page` (or `cd web && npm ci && npm run build`) first.\n");
     EXPECT_FALSE(fs::exists(temp / "assets.cpp"));
   }
-  fs::remove_all(temp);
 }
 
 }  // namespace

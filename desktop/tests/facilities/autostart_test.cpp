@@ -1,6 +1,6 @@
 #include "facilities/autostart.hpp"
 
-#include "test_support.hpp"
+#include "test/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST_F(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
     EXPECT_EQ(is_enabled(settings()), false);
 
     ASSERT_TRUE(enable(settings()));
-    EXPECT_EQ(corvanta::testing::slurp(entry()),
+    EXPECT_EQ(corvanta::testing::read_file(entry()),
               "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Corvanta Desktop\n"
               "Comment=Corvanta Desktopstartup script\nExec=/opt/corvanta/corvanta-desktop \n"
               "StartupNotify=false\nTerminal=false");
@@ -58,7 +58,7 @@ TEST_F(Autostart, ExecLineKeepsEveryArgumentWhole) {
 TEST_F(Autostart, ReportsWhyItCannotWrite) {
     // Root may write anywhere, so a file where the folder should be is what
     // makes the write fail here.
-    corvanta::testing::write(dir_ / ".config", "not a folder");
+    corvanta::testing::write_file(dir_ / ".config", "not a folder");
     const auto enabled = enable(settings());
     ASSERT_FALSE(enabled);
     EXPECT_EQ(enabled.error(), "Not a directory (os error 20)");
@@ -71,18 +71,20 @@ TEST_F(Autostart, ReportsWhyItCannotWrite) {
 }
 
 TEST_F(Autostart, StartsTheAppImageWhenRunningFromOne) {
-    const shell::PathService paths(dir_.path(), std::nullopt);
-    corvanta::testing::ScopedEnv env;
-    env.set("APPIMAGE", "/home/u/Corvanta.AppImage");
-    auto from_image = settings_for(paths, "Corvanta Desktop");
+    shell::Locations locations{.home_dir = dir_.path(), .executable = "/opt/corvanta/corvanta-desktop",
+                               .appimage = "/home/u/Corvanta.AppImage"};
+    auto from_image = settings_for(shell::PathService(locations), "Corvanta Desktop");
     ASSERT_TRUE(from_image);
     EXPECT_EQ(from_image->executable, "/home/u/Corvanta.AppImage");
     EXPECT_EQ(from_image->home_dir, dir_.path());
 
-    env.set("APPIMAGE", std::nullopt);
-    auto plain = settings_for(paths, "Corvanta Desktop");
+    locations.appimage.reset();
+    auto plain = settings_for(shell::PathService(locations), "Corvanta Desktop");
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->executable, std::filesystem::read_symlink("/proc/self/exe"));
+    EXPECT_EQ(plain->executable, "/opt/corvanta/corvanta-desktop");
+
+    locations.executable.reset();
+    EXPECT_FALSE(settings_for(shell::PathService(locations), "Corvanta Desktop"));
 }
 
 }  // namespace

@@ -1,15 +1,16 @@
 #include "facilities/deep_link.hpp"
 
-#include "test_support.hpp"
+#include "base/env.hpp"
+#include "test/support.hpp"
 
 #include <gtest/gtest.h>
 
 namespace corvanta::deep_link {
 namespace {
 
-using corvanta::testing::slurp;
+using corvanta::testing::read_file;
 using corvanta::testing::TempDir;
-using corvanta::testing::write;
+using corvanta::testing::write_file;
 
 constexpr std::string_view kNewEntry =
     "[Desktop Entry]\nType=Application\nName=Corvanta Desktop\nExec=\"/opt/corvanta/corvanta-desktop\" %u\n"
@@ -32,7 +33,8 @@ protected:
     }
 
     RegisterSettings settings() const {
-        return {dir_ / "data", "/opt/corvanta/corvanta-desktop", std::nullopt, "Corvanta Desktop", {"corvanta"}};
+        return {dir_ / "data", "/opt/corvanta/corvanta-desktop", std::nullopt, "Corvanta Desktop", {"corvanta"},
+                env::get("PATH").value_or(std::string(shell::kDefaultSearchPath))};
     }
     std::filesystem::path entry() const { return dir_ / "data/applications/corvanta-desktop-handler.desktop"; }
 
@@ -43,21 +45,21 @@ protected:
 TEST_F(DeepLink, CreatesTheEntryAndMakesItTheDefaultHandler) {
     const auto registered = register_schemes(settings());
     ASSERT_TRUE(registered) << registered.error();
-    EXPECT_EQ(slurp(entry()), kNewEntry);
+    EXPECT_EQ(read_file(entry()), kNewEntry);
 
     // update-desktop-database indexed the folder ...
-    EXPECT_NE(slurp(dir_ / "data/applications/mimeinfo.cache")
+    EXPECT_NE(read_file(dir_ / "data/applications/mimeinfo.cache")
                   .find("x-scheme-handler/corvanta=corvanta-desktop-handler.desktop;"),
               std::string::npos);
     // ... and xdg-mime made the entry the default for the scheme.
     const auto query = corvanta::testing::run({"xdg-mime", "query", "default", "x-scheme-handler/corvanta"});
-    EXPECT_EQ(query.out, "corvanta-desktop-handler.desktop\n") << query.err;
+    EXPECT_EQ(query.output, "corvanta-desktop-handler.desktop\n") << query.errors;
 }
 
 TEST_F(DeepLink, RegisteringAgainChangesNothing) {
     ASSERT_TRUE(register_schemes(settings()));
     ASSERT_TRUE(register_schemes(settings()));
-    EXPECT_EQ(slurp(entry()), kNewEntry);
+    EXPECT_EQ(read_file(entry()), kNewEntry);
 }
 
 TEST_F(DeepLink, LaunchesTheAppImageWhenRunningFromOne) {
@@ -65,7 +67,7 @@ TEST_F(DeepLink, LaunchesTheAppImageWhenRunningFromOne) {
     s.appimage = "/home/u/Apps/Corvanta Desktop.AppImage";
     ASSERT_TRUE(register_schemes(s));
     // The entry is still named after the executable inside the image.
-    EXPECT_NE(slurp(entry()).find("\nExec=\"/home/u/Apps/Corvanta Desktop.AppImage\" %u\n"), std::string::npos);
+    EXPECT_NE(read_file(entry()).find("\nExec=\"/home/u/Apps/Corvanta Desktop.AppImage\" %u\n"), std::string::npos);
 }
 
 TEST_F(DeepLink, EditsAnExistingEntryInPlace) {
@@ -97,10 +99,10 @@ TEST_F(DeepLink, EditsAnExistingEntryInPlace) {
         {"Exec=before any group\n[Desktop Entry]\n", std::string(kNewEntry)},
     };
     for (const auto& c : cases) {
-        write(entry(), c.before);
+        write_file(entry(), c.before);
         const auto registered = register_schemes(settings());
         ASSERT_TRUE(registered) << registered.error();
-        EXPECT_EQ(slurp(entry()), c.after) << c.before;
+        EXPECT_EQ(read_file(entry()), c.after) << c.before;
     }
 }
 
@@ -111,26 +113,15 @@ TEST_F(DeepLink, ReportsWhatStoppedIt) {
 
     // Root may write anywhere, so a file where the data home should be is
     // what makes it unwritable here.
-    write(dir_ / "data", "not a folder");
+    write_file(dir_ / "data", "not a folder");
     EXPECT_EQ(register_schemes(settings()).error(), "Not a directory (os error 20)");
 
     std::filesystem::remove(dir_ / "data");
-    env_.set("PATH", (dir_ / "empty-bin").native());
-    const auto no_tools = register_schemes(settings());
+    RegisterSettings no_tools_on_path = settings();
+    no_tools_on_path.search_path = (dir_ / "empty-bin").native();
+    const auto no_tools = register_schemes(no_tools_on_path);
     ASSERT_FALSE(no_tools);
     EXPECT_TRUE(no_tools.error().starts_with("Could not run update-desktop-database: ")) << no_tools.error();
-}
-
-TEST(DeepLinkDataHome, FollowsTheBaseDirectoryRules) {
-    const shell::PathService paths("/home/u", std::nullopt);
-    corvanta::testing::ScopedEnv env;
-    env.set("XDG_DATA_HOME", "/srv/data");
-    EXPECT_EQ(xdg_data_home(paths), "/srv/data");
-    env.set("XDG_DATA_HOME", "relative/data");
-    EXPECT_EQ(xdg_data_home(paths), "/home/u/.local/share");
-    env.set("XDG_DATA_HOME", std::nullopt);
-    EXPECT_EQ(xdg_data_home(paths), "/home/u/.local/share");
-    EXPECT_EQ(xdg_data_home(shell::PathService(std::nullopt, std::nullopt)), std::nullopt);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The generator is what keeps a misspelt permission from silently granting
 // nothing: these run the real tool on broken inputs and expect the build step
 // to fail with a message that names the culprit.
-#include "test_support.hpp"
+#include "test/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ namespace {
 
 const std::string kPermissions = CORVANTA_PERMISSIONS_DIR;
 
-ProcessResult generate(const TempDir& dir, const std::string& capability,
-                       const std::string& facilities = kPermissions + "/facility-defaults.json") {
-    write(dir / "capability.json", capability);
+process::Outcome generate(const TempDir& dir, const std::string& capability,
+                          const std::string& facilities = kPermissions + "/facility-defaults.json") {
+    write_file(dir / "capability.json", capability);
     return run({CORVANTA_GRANT_TABLE_TOOL, "--app-permissions", kPermissions + "/application.json", "--facilities",
                 facilities, "--capability", (dir / "capability.json").native(), "--output",
                 (dir / "table.cpp").native()});
@@ -43,12 +43,12 @@ TEST(GrantTableTool, FailsOnNamesItCannotResolve) {
         TempDir dir;
         std::string facilities = kPermissions + "/facility-defaults.json";
         if (!c.facilities.empty()) {
-            write(dir / "facilities.json", c.facilities);
+            write_file(dir / "facilities.json", c.facilities);
             facilities = (dir / "facilities.json").native();
         }
         const auto result = generate(dir, c.capability, facilities);
-        EXPECT_NE(result.exit_code, 0) << c.capability;
-        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_NE(result.exit_status, 0) << c.capability;
+        EXPECT_NE(result.errors.find(c.message), std::string::npos) << result.errors;
     }
 }
 
@@ -56,8 +56,8 @@ TEST(GrantTableTool, DenyWinsAndOnlyGrantedCommandsAreListed) {
     TempDir dir;
     const auto result = generate(
         dir, R"({"windows": ["main"], "permissions": ["autostart:default", "autostart:deny-enable"]})");
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const std::string table = slurp(dir / "table.cpp");
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    const std::string table = read_file(dir / "table.cpp");
     EXPECT_NE(table.find("\"plugin:autostart|disable\""), std::string::npos);
     EXPECT_NE(table.find("\"plugin:autostart|is_enabled\""), std::string::npos);
     EXPECT_EQ(table.find("\"plugin:autostart|enable\""), std::string::npos);

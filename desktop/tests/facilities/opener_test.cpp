@@ -1,6 +1,6 @@
 #include "facilities/opener.hpp"
 
-#include "test_support.hpp"
+#include "test/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,9 @@
 namespace corvanta::opener {
 namespace {
 
+using corvanta::testing::read_file;
 using corvanta::testing::TempDir;
+using corvanta::testing::write_file;
 
 TEST(OpenerScope, AllowsWebMailAndPhoneAddressesOnly) {
     struct Case {
@@ -67,20 +69,20 @@ class OpenerLaunch : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto marker = dir_ / "opened.txt";
-        corvanta::testing::write(dir_ / "handler.sh", "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.native() + ".tmp'\n"
-                                                      "mv '" + marker.native() + ".tmp' '" + marker.native() + "'\n");
-        std::filesystem::permissions(dir_ / "handler.sh", std::filesystem::perms::owner_all);
-        corvanta::testing::write(dir_ / "data/applications/corvanta-test-handler.desktop",
-                                 "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" +
-                                     (dir_ / "handler.sh").native() +
-                                     " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
-        corvanta::testing::write(dir_ / "config/mimeapps.list",
-                                 "[Default Applications]\nx-scheme-handler/https=corvanta-test-handler.desktop\n");
+        write_file(dir_ / "handler.sh",
+                   "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.native() + ".tmp'\n"
+                   "mv '" + marker.native() + ".tmp' '" + marker.native() + "'\n",
+                   std::filesystem::perms::owner_all);
+        write_file(dir_ / "data/applications/corvanta-test-handler.desktop",
+                   "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + (dir_ / "handler.sh").native() +
+                       " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
+        write_file(dir_ / "config/mimeapps.list",
+                   "[Default Applications]\nx-scheme-handler/https=corvanta-test-handler.desktop\n");
         std::filesystem::create_directories(dir_ / "sysdata");
         std::filesystem::create_directories(dir_ / "sysconfig");
     }
 
-    corvanta::testing::ProcessResult open(const std::vector<std::string>& args) {
+    process::Outcome open(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {CORVANTA_OPEN_URL_HELPER};
         argv.insert(argv.end(), args.begin(), args.end());
         const char* path = std::getenv("PATH");
@@ -102,7 +104,7 @@ protected:
         for (int i = 0; i < 200 && !std::filesystem::exists(marker); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!std::filesystem::exists(marker)) return std::nullopt;
-        return corvanta::testing::slurp(marker);
+        return read_file(marker);
     }
 
     TempDir dir_;
@@ -110,20 +112,20 @@ protected:
 
 TEST_F(OpenerLaunch, OpensWithTheDefaultHandler) {
     const auto result = open({"https://example.com/a?b=c"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(opened(), "https://example.com/a?b=c");
 }
 
 TEST_F(OpenerLaunch, OpensWithANamedInstalledApplication) {
     const auto result = open({"https://example.com/named", "corvanta-test-handler"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
     EXPECT_EQ(opened(), "https://example.com/named");
 }
 
 TEST_F(OpenerLaunch, RefusesAnApplicationThatIsNotInstalled) {
     const auto result = open({"https://example.com", "/bin/rm"});
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "No installed application named /bin/rm\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors, "No installed application named /bin/rm\n");
 }
 
 }  // namespace

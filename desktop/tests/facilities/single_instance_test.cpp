@@ -5,7 +5,7 @@
 #include "facilities/single_instance.hpp"
 
 #include "base/json.hpp"
-#include "test_support.hpp"
+#include "test/support.hpp"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -190,7 +190,7 @@ TEST_F(SingleInstanceBus, TheFirstCopyServesAndALaterCopyHandsItsStartOver) {
     const auto called = corvanta::testing::run(
         {"gdbus", "call", "--address", address_, "--dest", names.bus_name, "--object-path", names.object_path,
          "--method", std::string(kInterface) + "." + std::string(kMethod), "['/usr/bin/x', 'y']", "/tmp"});
-    EXPECT_EQ(called.exit_code, 0) << called.err;
+    EXPECT_EQ(called.exit_status, 0) << called.errors;
     EXPECT_EQ(Json::parse(first->line()), (Json{{"args", {"/usr/bin/x", "y"}}, {"cwd", "/tmp"}}));
 
     // Once the first copy lets the name go, the next start owns it at once.

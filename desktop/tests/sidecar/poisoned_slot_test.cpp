@@ -3,7 +3,7 @@
 // breakage is meant to last for the rest of the process.
 
 #include "sidecar.hpp"
-#include "test_support.hpp"
+#include "fixtures.hpp"
 
 #include <gtest/gtest.h>
 

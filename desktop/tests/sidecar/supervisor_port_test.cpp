@@ -4,7 +4,7 @@
 
 #include "loopback.hpp"
 #include "sidecar.hpp"
-#include "test_support.hpp"
+#include "fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -70,10 +70,7 @@ TEST_F(FixedPort, StatusOfAStoppedServer) {
 }
 
 TEST_F(FixedPort, StatusFollowsTheManagedChildUntilItExits) {
-    Command command;
-    command.program = "sleep";
-    command.args = {"30"};
-    auto child = spawn_command(command);
+    auto child = process::spawn({.program = "sleep", .args = {"30"}});
     ASSERT_TRUE(child.has_value()) << child.error();
     const pid_t pid = child->pid();
     **sidecar_process().lock() = std::move(*child);

@@ -3,7 +3,7 @@
 // command and the child it spawns, and the failure messages.
 
 #include "sidecar.hpp"
-#include "test_support.hpp"
+#include "fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -185,11 +185,11 @@ protected:
         return UniqueFd(::open((data_dir_ / "sidecar.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     }
 
-    Result<Command> build(std::optional<fs::path> resources) {
+    Result<process::Command> build(std::optional<fs::path> resources) {
         return build_sidecar_command(app_with("/nonexistent-home", std::move(resources)), data_dir_, open_log());
     }
 
-    static std::map<std::string, std::string> env_of(const Command& command) {
+    static std::map<std::string, std::string> env_of(const process::Command& command) {
         return {command.env.begin(), command.env.end()};
     }
 
@@ -349,14 +349,14 @@ TEST_F(LaunchCommand, SpawnedChildGetsItsCommandAndNoneOfOurDescriptors) {
 
     auto command = build(resources.path());
     ASSERT_TRUE(command.has_value()) << command.error();
-    auto child = spawn_command(*command);
+    auto child = process::spawn(*command);
     ASSERT_TRUE(child.has_value()) << child.error();
     auto status = child->wait();
     ::close(leaky_pipe[0]);
     ::close(leaky_pipe[1]);
     ::close(leaky_socket);
     ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(exit_status_text(*status), "exit status: 0");
+    EXPECT_EQ(process::exit_status_text(*status), "exit status: 0");
 
     const std::string log = read_file(data_dir_ / "sidecar.log");
     EXPECT_THAT(log, HasSubstr("arg0=report.sh\n"));
@@ -386,36 +386,7 @@ TEST_F(LaunchCommand, SpawnedChildGetsItsCommandAndNoneOfOurDescriptors) {
     EXPECT_THAT(log, Not(HasSubstr("socket:")));
 }
 
-TEST(Spawn, MissingProgramIsTheSystemText) {
-    TempDir empty_path;
-    ScopedEnv path("PATH", empty_path.path().native());
-    Command command;
-    command.program = "pnpm";
-    auto child = spawn_command(command);
-    ASSERT_FALSE(child.has_value());
-    EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
-}
-
-// ---- exit status and failure messages --------------------------------------
-
-TEST(ExitStatusText, ExitCodesAndSignals) {
-    const std::pair<int, const char*> cases[] = {
-        {0 << 8, "exit status: 0"},
-        {1 << 8, "exit status: 1"},
-        {255 << 8, "exit status: 255"},
-        {SIGKILL, "signal: 9 (SIGKILL)"},
-        {SIGTERM, "signal: 15 (SIGTERM)"},
-        {SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
-        {SIGRTMIN + 2, nullptr},
-    };
-    for (const auto& [status, expected] : cases) {
-        if (expected == nullptr) {
-            EXPECT_EQ(exit_status_text(status), std::format("signal: {}", SIGRTMIN + 2));
-        } else {
-            EXPECT_EQ(exit_status_text(status), expected);
-        }
-    }
-}
+// ---- failure messages ------------------------------------------------------
 
 TEST(SidecarStartError, QuotesTheTrimmedTailOfTheLog) {
     TempDir dir;

@@ -2,7 +2,7 @@
 // path with the system's dpkg. Only a stand-in pkexec replaces the
 // authentication dialog; it runs the command it is given.
 
-#include "support.hpp"
+#include "fixtures.hpp"
 #include "updater/install.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace updater_test;
+using namespace corvanta::testing;
 using namespace corvanta::updater;
 
 constexpr const char* kPackage = "corvanta-updater-test-package";

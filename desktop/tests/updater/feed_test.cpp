@@ -1,7 +1,7 @@
 // The check and the download against a real HTTPS server on 127.0.0.1 whose
 // certificate comes from a CA made for the test.
 
-#include "support.hpp"
+#include "fixtures.hpp"
 #include "updater/facility.hpp"
 #include "updater.hpp"
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace updater_test;
+using namespace corvanta::testing;
 using namespace corvanta::updater;
 using namespace std::chrono_literals;
 using json = corvanta::Json;

@@ -1,7 +1,7 @@
 // Installing by package kind, with stand-ins for the privilege helpers and
 // password dialogs put on the search path.
 
-#include "support.hpp"
+#include "fixtures.hpp"
 #include "updater/install.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace updater_test;
+using namespace corvanta::testing;
 using namespace corvanta::updater;
 
 std::span<const unsigned char> bytes_of(std::string_view text) {
@@ -169,6 +169,29 @@ TEST(Install, NoTemporaryDirectory) {
                                                               .temp_dirs = {"/nonexistent/updater-temp"}});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "failed to create temporary directory");
+}
+
+TEST(InstallEnvironment, ComesFromThePathService) {
+    struct Case {
+        const char* what;
+        corvanta::shell::Locations locations;
+        std::vector<fs::path> temp_dirs;
+    };
+    const Case cases[] = {
+        {"a package installation", {.home_dir = "/home/u", .temp_dir = "/var/tmp", .search_path = "/opt/bin"},
+         {"/var/tmp", "/home/u/.cache"}},
+        {"an AppImage with an XDG cache",
+         {.home_dir = "/home/u", .appimage = "/home/u/Apps/C.AppImage", .xdg_cache_home = "/srv/cache",
+          .search_path = "/opt/bin"},
+         {"/tmp", "/srv/cache", "/home/u/Apps"}},
+        {"no home", {.search_path = "/opt/bin"}, {"/tmp"}},
+    };
+    for (const auto& c : cases) {
+        const auto environment = InstallEnvironment::from_paths(corvanta::shell::PathService(c.locations));
+        EXPECT_EQ(environment.search_path, "/opt/bin") << c.what;
+        EXPECT_EQ(environment.appimage, c.locations.appimage) << c.what;
+        EXPECT_EQ(environment.temp_dirs, c.temp_dirs) << c.what;
+    }
 }
 
 class AppImage : public ::testing::Test {

@@ -1,13 +1,13 @@
 // Signatures made by the real minisign program, checked by the updater.
 
-#include "support.hpp"
+#include "fixtures.hpp"
 #include "updater/minisign.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using namespace updater_test;
+using namespace corvanta::testing;
 using corvanta::updater::verify_signature;
 
 class Minisign : public ::testing::Test {

@@ -1,28 +1,76 @@
 #pragma once
-// The shell's path service: where the user's home is and where the program's
-// resources live. Both are resolved once, at start, and may be absent.
+// The shell's path service: where the user's home and the program's
+// resources are, what runs us, and the folders and search path the
+// environment names. All of it is found once, at start, and any of it may be
+// absent.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace corvanta::shell {
 
+// Where programs are looked up when the environment names no search path.
+inline constexpr std::string_view kDefaultSearchPath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+// What the path service knows. The running program's values come from
+// PathService::discover(); tests fill in what they need.
+struct Locations {
+    std::optional<std::filesystem::path> home_dir;
+    std::optional<std::filesystem::path> resource_dir;
+    // Our executable as it was at start. An update may replace the file, and
+    // the system then reports the running one as "(deleted)".
+    std::optional<std::filesystem::path> executable;
+    // The AppImage file we run from, if we do.
+    std::optional<std::filesystem::path> appimage;
+    // The XDG base directories, only when the environment gives them as
+    // absolute paths.
+    std::optional<std::filesystem::path> xdg_data_home;
+    std::optional<std::filesystem::path> xdg_cache_home;
+    std::filesystem::path temp_dir = "/tmp";
+    std::string search_path = std::string(kDefaultSearchPath);
+};
+
 class PathService {
 public:
-    PathService(std::optional<std::filesystem::path> home_dir,
-                std::optional<std::filesystem::path> resource_dir)
-        : home_dir_(std::move(home_dir)), resource_dir_(std::move(resource_dir)) {}
+    // A variable of the environment by name; nothing when it is not set.
+    using Variables = std::function<std::optional<std::string>(std::string_view)>;
 
-    // The running process's view: HOME (or the password database), and the
-    // resource directory derived from the executable's location.
+    explicit PathService(Locations locations = {}) : locations_(std::move(locations)) {}
+
+    // This process's paths, found on the first call (the shell makes that
+    // call at start) and kept from then on.
     static PathService discover();
 
-    const std::optional<std::filesystem::path>& home_dir() const { return home_dir_; }
-    const std::optional<std::filesystem::path>& resource_dir() const { return resource_dir_; }
+    // The rules discover() applies, to any environment and executable: HOME
+    // (or the password database), APPIMAGE, XDG_DATA_HOME, XDG_CACHE_HOME and
+    // PATH, and the resource directory beside or below the executable.
+    static PathService resolve(const Variables& variables, std::optional<std::filesystem::path> executable);
+
+    const std::optional<std::filesystem::path>& home_dir() const { return locations_.home_dir; }
+    const std::optional<std::filesystem::path>& resource_dir() const { return locations_.resource_dir; }
+    const std::optional<std::filesystem::path>& executable() const { return locations_.executable; }
+    const std::optional<std::filesystem::path>& appimage() const { return locations_.appimage; }
+
+    // What the desktop starts to run this installation: the AppImage file
+    // when we run from one, otherwise our executable.
+    std::optional<std::filesystem::path> program() const;
+
+    // The XDG data and cache homes: the environment's absolute value, else
+    // ~/.local/share and ~/.cache.
+    std::optional<std::filesystem::path> data_home() const;
+    std::optional<std::filesystem::path> cache_home() const;
+
+    // The system's folder for temporary files.
+    const std::filesystem::path& temp_dir() const { return locations_.temp_dir; }
+
+    // PATH, or the default search path when it is unset or empty.
+    const std::string& search_path() const { return locations_.search_path; }
 
 private:
-    std::optional<std::filesystem::path> home_dir_;
-    std::optional<std::filesystem::path> resource_dir_;
+    Locations locations_;
 };
 
 // The resource directory of an executable at `exe`: an installed program
@@ -30,7 +78,7 @@ private:
 // a program run from a build tree finds them right beside itself.
 std::filesystem::path resource_dir_for_executable(const std::filesystem::path& exe);
 
-// The running executable's own path (/proc/self/exe), if it can be read.
+// The running executable's own path (/proc/self/exe), read now.
 std::optional<std::filesystem::path> current_executable();
 
 }  // namespace corvanta::shell

@@ -1,12 +1,12 @@
 #pragma once
-// The "value or error text" every fallible operation returns, and the two
-// text conversions that errors and paths share across the program.
+// The "value or error text" every fallible operation returns, the one
+// spelling of a system error, and CORVANTA_TRY to pass a failure on.
 
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <system_error>
+#include <utility>
 
 namespace corvanta {
 
@@ -30,10 +30,30 @@ std::optional<std::string> first_error(const Results&... results) {
 // "{description} (os error {errnum})", the one spelling of a system error.
 std::string os_error_text(int errnum);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+// The same for an error code, which the filesystem library reports; codes of
+// other categories give their own message.
+std::string os_error_text(const std::error_code& error);
 
-// A path as text for the page or a URL, decoded lossily like lossy_utf8.
-std::string path_to_text(const std::filesystem::path& path);
+namespace detail {
+
+template <class T>
+T take_value(Result<T>&& result) {
+    return std::move(*result);
+}
+
+inline void take_value(Status&&) {}
+
+}  // namespace detail
 
 }  // namespace corvanta
+
+// Evaluates `expression`, a Result or Status. On failure the enclosing
+// function returns its error text unchanged; otherwise the whole expression
+// is the value (nothing for a Status). The enclosing function must return a
+// Result or Status itself. Uses a statement expression (GCC and clang).
+#define CORVANTA_TRY(expression)                                                        \
+    ({                                                                                  \
+        auto corvanta_try_result_ = (expression);                                       \
+        if (!corvanta_try_result_) return ::corvanta::fail(std::move(corvanta_try_result_).error()); \
+        ::corvanta::detail::take_value(std::move(corvanta_try_result_));                \
+    })

@@ -20,6 +20,8 @@ public:
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     void reset();
+    // Gives up ownership: the caller closes the descriptor.
+    int release() { return std::exchange(fd_, -1); }
 
     // A second descriptor for the same open file (shared offset), close-on-exec.
     Result<UniqueFd> duplicate() const;

@@ -19,9 +19,9 @@ struct Settings {
     std::vector<std::string> args;     // appended to the Exec line
 };
 
-// Settings for the running program: the home directory from the path
-// service, and as executable the AppImage file when we run from one
-// ($APPIMAGE), otherwise our own executable.
+// Settings for the running program, from the path service: the home
+// directory, and as executable the AppImage file when we run from one,
+// otherwise our own executable.
 Result<Settings> settings_for(const shell::PathService& paths, std::string product_name,
                               std::vector<std::string> args = {});
 

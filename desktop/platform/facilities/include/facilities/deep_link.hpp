@@ -22,12 +22,11 @@ struct RegisterSettings {
     std::optional<std::filesystem::path> appimage;   // launched instead, when set
     std::string product_name;
     std::vector<std::string> schemes;
+    std::string search_path;  // where the desktop's tools are looked up
 };
 
-// $XDG_DATA_HOME when it is an absolute path, otherwise $HOME/.local/share.
-std::optional<std::filesystem::path> xdg_data_home(const shell::PathService& paths);
-
-// Settings for the running program: our own executable, $APPIMAGE if set.
+// Settings for the running program, from the path service: its data home,
+// our own executable, the AppImage file we run from, if any.
 Result<RegisterSettings> settings_for(const shell::PathService& paths, std::string product_name,
                                       std::vector<std::string> schemes);
 

@@ -3,6 +3,7 @@
 // kind: a Debian or RPM package through the system's package tool with
 // administrator rights, or an in-place replacement of the running AppImage.
 
+#include "base/paths.hpp"
 #include "base/result.hpp"
 
 #include <filesystem>
@@ -23,8 +24,11 @@ struct InstallEnvironment {
     // Folders in which a temporary directory is tried, in order.
     std::vector<std::filesystem::path> temp_dirs;
 
-    // PATH and APPIMAGE of this process; the system temporary folder, the
-    // user's cache folder and, for an AppImage, the folder that holds it.
+    // The search path and AppImage file of the path service; as places for
+    // temporary directories the system's temporary folder, the user's cache
+    // folder and, for an AppImage, the folder that holds it.
+    static InstallEnvironment from_paths(const shell::PathService& paths);
+    // The same for this process's path service.
     static InstallEnvironment from_process();
 };
 

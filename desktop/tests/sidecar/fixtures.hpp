@@ -1,9 +1,10 @@
 #pragma once
-// Shared pieces of the supervisor tests: scoped environment and working
-// directory changes, temporary folders, server packages on disk and a small
-// TCP server whose behaviour each test picks.
+// Shared pieces of the supervisor tests: server packages on disk, an
+// application handle with chosen paths, and a small TCP server whose
+// behaviour each test picks.
 
 #include "sidecar.hpp"
+#include "test/support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,62 +27,11 @@
 namespace corvanta::sidecar::testing {
 
 namespace fs = std::filesystem;
-
-// Sets (or unsets) an environment variable for one scope; the environment is
-// process-wide, so every change is undone.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        if (value) ::setenv(name_.c_str(), value->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-    ~ScopedCwd() { fs::current_path(old_); }
-
-private:
-    fs::path old_;
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-sidecar-XXXXXX").native();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-inline void write_file(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using corvanta::testing::read_file;
+using corvanta::testing::ScopedCwd;
+using corvanta::testing::ScopedEnv;
+using corvanta::testing::TempDir;
+using corvanta::testing::write_file;
 
 // A resource directory holding "corvanta-server/" with the given manifest and
 // files (paths relative to the package directory).
@@ -97,7 +44,7 @@ inline fs::path make_package(const fs::path& resources, std::string_view manifes
 }
 
 inline shell::AppHandle app_with(std::optional<fs::path> home, std::optional<fs::path> resources) {
-    return shell::AppHandle(shell::PathService(std::move(home), std::move(resources)));
+    return shell::AppHandle(shell::PathService({.home_dir = std::move(home), .resource_dir = std::move(resources)}));
 }
 
 // A loopback TCP server on a chosen port (0 picks a free one).

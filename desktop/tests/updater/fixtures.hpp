@@ -1,45 +1,19 @@
 #pragma once
-// Shared fixtures of the updater tests: temporary folders, running real
-// programs (openssl, minisign, dpkg-deb, node) and the local HTTPS feed.
+// Fixtures of the updater tests: minisign keys and signatures made by the
+// real minisign program, and the local HTTPS feed.
 
-#include <sys/types.h>
+#include "base/process.hpp"
+#include "test/support.hpp"
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-namespace updater_test {
+namespace corvanta::testing {
 
-namespace fs = std::filesystem;
-
-// A fresh directory under `parent`, removed with everything in it.
-class TempDir {
-public:
-    explicit TempDir(const fs::path& parent = fs::temp_directory_path());
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(std::string_view name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, std::string_view content, fs::perms perms = fs::perms(0644));
-std::string read_file(const fs::path& path);
-std::vector<unsigned char> read_bytes(const fs::path& path);
 std::string base64(std::string_view bytes);
-
-struct RunResult {
-    int exit_status;
-    std::string output;
-};
-// Runs argv[0] from PATH and waits; standard error passes through.
-RunResult run(const std::vector<std::string>& argv);
 
 // A minisign key pair made by the real minisign program.
 struct MinisignKey {
@@ -70,8 +44,9 @@ public:
 private:
     TempDir dir_;
     fs::path root_;
-    pid_t pid_ = -1;
+    std::optional<process::Child> server_;
     std::uint16_t port_ = 0;
+    ScopedEnv ca_;
 };
 
-}  // namespace updater_test
+}  // namespace corvanta::testing
