@@ -14,6 +14,8 @@ packages=(
   desktop-file-utils xdg-utils ca-certificates
   # update verification and install tests
   minisign openssl dpkg-dev
+  # the icons, rendered at build time
+  librsvg2-bin
   # the page build and the sample server
   nodejs npm
   # benchmarks (make bench)
