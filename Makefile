@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps page build run test test-cpp test-web test-e2e bench clean
+.PHONY: all deps page build run test test-cpp test-web test-e2e package bench clean
 
 all: build
 
@@ -33,8 +33,17 @@ test-web:
 test-e2e:
 	e2e/run.sh $(BUILD)
 
+# The .deb from the build directory, and the .rpm from a second one whose
+# program reports the "rpm" package kind to its updater.
+package: build
+	rm -rf $(BUILD)/packages $(BUILD)-rpm/packages
+	cd $(BUILD) && cpack
+	cmake -S desktop -B $(BUILD)-rpm -DCORVANTA_PACKAGE_KIND=rpm -DCORVANTA_AUTOMATION=OFF -DCORVANTA_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-rpm -j $(JOBS)
+	cd $(BUILD)-rpm && cpack
+
 bench: build
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) $(BUILD)-rpm out

@@ -14,8 +14,8 @@ packages=(
   desktop-file-utils xdg-utils ca-certificates
   # update verification and install tests
   minisign openssl dpkg-dev
-  # the icons, rendered at build time
-  librsvg2-bin
+  # the icons rendered at build time; making and checking the packages (make package)
+  librsvg2-bin rpm rpmlint lintian appstream
   # the page build and the sample server
   nodejs npm
   # benchmarks (make bench)
