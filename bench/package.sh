@@ -81,8 +81,6 @@ set -euo pipefail
 work="$1" runs="$2" build_dir="$3" out_dir="$4"
 openbox --sm-disable > "$work/openbox.log" 2>&1 &
 wm=$!
-trap 'kill "$wm" 2> /dev/null || true' EXIT
-for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
 
 tag_of() { echo "corvanta-bench-$1-$$"; }
 reap() {  # kills every process whose environment carries the tag, by pid
@@ -93,6 +91,9 @@ reap() {  # kills every process whose environment carries the tag, by pid
   done
   return 0
 }
+# Also when a launch fails and ends the run early.
+trap 'reap "$(tag_of installed)"; reap "$(tag_of build-tree)"; kill "$wm" 2> /dev/null || true' EXIT
+for _ in $(seq 100); do wmctrl -m > /dev/null 2>&1 && break; sleep 0.1; done
 port_free() { ! curl -s -o /dev/null --max-time 1 http://127.0.0.1:15419/api/health; }
 
 launch() {  # launch <name> <program>: one timed start-up into $out_dir/<name>.txt
