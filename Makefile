@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps page build run test test-cpp test-web test-e2e bench clean
+.PHONY: all deps page build run test test-cpp test-web test-e2e test-package package bench clean
 
 all: build
 
@@ -22,7 +22,7 @@ run: build
 	$(BUILD)/corvanta-desktop
 
 test: build
-	$(MAKE) --no-print-directory test-web test-cpp test-e2e
+	$(MAKE) --no-print-directory test-web test-cpp test-e2e test-package
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -33,8 +33,23 @@ test-web:
 test-e2e:
 	e2e/run.sh $(BUILD)
 
+# The .deb from the build directory, and the .rpm from a second one whose
+# program reports the "rpm" package kind to its updater.
+package: build
+	rm -rf $(BUILD)/packages $(BUILD)-rpm/packages
+	cd $(BUILD) && cpack
+	cmake -S desktop -B $(BUILD)-rpm -DCORVANTA_PACKAGE_KIND=rpm -DCORVANTA_AUTOMATION=OFF -DCORVANTA_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-rpm -j $(JOBS)
+	cd $(BUILD)-rpm && cpack
+
+# The packages' contents, the distributions' checkers, and the .deb installed,
+# started and removed (as root).
+test-package: package
+	CORVANTA_E2E_DEB="$$(ls $(abspath $(BUILD))/packages/*.deb)" CORVANTA_E2E_RPM="$$(ls $(abspath $(BUILD))-rpm/packages/*.rpm)" \
+	  e2e/run.sh $(BUILD) e2e/package/package.test.mjs
+
 bench: build
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) $(BUILD)-rpm out

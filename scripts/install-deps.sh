@@ -16,6 +16,8 @@ packages=(
   at-spi2-core python3-gi gir1.2-atspi-2.0 xclip
   # update verification and install tests
   minisign openssl dpkg-dev
+  # the icons rendered at build time; making and checking the packages (make package)
+  librsvg2-bin rpm rpmlint lintian appstream
   # the page build and the sample server
   nodejs npm
   # benchmarks (make bench)

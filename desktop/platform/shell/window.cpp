@@ -4,12 +4,47 @@
 #include "facilities/opener.hpp"
 #include "ui_thread.hpp"
 
+extern "C" {
+#include "icons/window_icon_resource.h"
+}
+
+#include <format>
 #include <iostream>
 
 namespace corvanta::shell {
 
+namespace {
+
+// The program's icon for every window of it (and for the About box, which
+// shows the default icon), compiled in so that it shows without an
+// installed icon theme. Window managers pick the size they draw.
+void set_default_window_icon() {
+    static const bool done = [] {
+        corvanta_window_icon_register_resource();
+        GList* icons = nullptr;
+        for (int size : {128, 64, 48, 32, 16}) {
+            const std::string path = std::format("/app/corvanta/desktop/window-icon/{0}x{0}.png", size);
+            GError* error = nullptr;
+            if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), &error)) {
+                icons = g_list_append(icons, icon);
+            } else {
+                std::cerr << "[corvanta-desktop] Could not load the window icon " << path << ": " << error->message
+                          << std::endl;
+                g_error_free(error);
+            }
+        }
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
 Window::Window(const config::WindowConfig& settings, Options options)
     : label_(settings.label), on_destroyed_(std::move(options.on_destroyed)) {
+    set_default_window_icon();
     auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     WebKitUserScript* script =
         webkit_user_script_new(options.bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
