@@ -105,10 +105,9 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer data) {
 
     auto body = read_body(request);
     if (!body) return responder.reject(body.error());
-    Json args = body->empty() ? Json::object() : Json::parse(*body, nullptr, false);
-    if (args.is_discarded()) return responder.reject(std::format("The arguments of {} are not valid JSON", *command));
-    if (!args.is_object()) return responder.reject(std::format("The arguments of {} must be a JSON object", *command));
-    shell->dispatch(Invoke{.command = *command, .args = std::move(args), .window_label = window->label()}, responder);
+    auto args = parse_arguments(*command, *body);
+    if (!args) return responder.reject(args.error());
+    shell->dispatch(Invoke{.command = *command, .args = std::move(*args), .window_label = window->label()}, responder);
 }
 
 void Shell::dispatch(const Invoke& call, Responder responder) {
