@@ -2,8 +2,23 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Sanitizer and fuzz builds live in folders of their own.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+# `make fuzz` gives each target this long; `make test` gives each a short smoke.
+FUZZ_SECONDS ?= 60
+FUZZ_SMOKE_SECONDS ?= 5
 
-.PHONY: all deps page build run test test-cpp test-web test-e2e test-package package bench clean
+# Several build folders compile the same sources: ccache, where present,
+# keeps each one from starting cold.
+ifneq ($(shell command -v ccache 2>/dev/null),)
+LAUNCHER := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+endif
+export JOBS
+
+.PHONY: all deps page build run test test-cpp test-web test-e2e test-asan test-tsan fuzz fuzz-smoke test-package package bench clean
 
 all: build
 
@@ -15,14 +30,14 @@ page: deps
 	cd web && npm run build
 
 build: page
-	cmake -S desktop -B $(BUILD) -DCORVANTA_AUTOMATION=ON $(CMAKE_FLAGS)
+	cmake -S desktop -B $(BUILD) -DCORVANTA_AUTOMATION=ON $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	$(BUILD)/corvanta-desktop
 
 test: build
-	$(MAKE) --no-print-directory test-web test-cpp test-e2e test-package
+	$(MAKE) --no-print-directory test-web test-cpp test-asan fuzz-smoke test-e2e test-package
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -38,7 +53,7 @@ test-e2e:
 package: build
 	rm -rf $(BUILD)/packages $(BUILD)-rpm/packages
 	cd $(BUILD) && cpack
-	cmake -S desktop -B $(BUILD)-rpm -DCORVANTA_PACKAGE_KIND=rpm -DCORVANTA_AUTOMATION=OFF -DCORVANTA_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S desktop -B $(BUILD)-rpm -DCORVANTA_PACKAGE_KIND=rpm -DCORVANTA_AUTOMATION=OFF -DCORVANTA_TESTS=OFF $(LAUNCHER) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-rpm -j $(JOBS)
 	cd $(BUILD)-rpm && cpack
 
@@ -48,8 +63,23 @@ test-package: package
 	CORVANTA_E2E_DEB="$$(ls $(abspath $(BUILD))/packages/*.deb)" CORVANTA_E2E_RPM="$$(ls $(abspath $(BUILD))-rpm/packages/*.rpm)" \
 	  e2e/run.sh $(BUILD) e2e/package/package.test.mjs
 
+# The C++ tests again, built with address and undefined-behaviour checks.
+test-asan: deps
+	scripts/sanitize.sh asan $(ASAN_BUILD)
+
+# The supervisor and updater tests built with the thread checker.
+test-tsan: deps
+	scripts/sanitize.sh tsan $(TSAN_BUILD)
+
+# Every fuzz target for FUZZ_SECONDS each (libFuzzer, clang 16).
+fuzz: deps
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+fuzz-smoke: deps
+	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+
 bench: build
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-rpm out
+	rm -rf $(BUILD) $(BUILD)-rpm $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) out

@@ -14,6 +14,15 @@ CommandName parse_command_name(std::string_view command) {
     return {.facility = command.substr(0, bar), .name = command.substr(bar + 1)};
 }
 
+Result<Json> parse_arguments(std::string_view command, std::string_view body) {
+    if (nests_deeper_than(body))
+        return fail(std::format("The arguments of {} nest deeper than {} levels", command, kMaxJsonDepth));
+    Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
+    if (args.is_discarded()) return fail(std::format("The arguments of {} are not valid JSON", command));
+    if (!args.is_object()) return fail(std::format("The arguments of {} must be a JSON object", command));
+    return args;
+}
+
 std::string Invoke::invalid_argument(std::string_view key, std::string_view what) const {
     return std::format("invalid args `{}` for command `{}`: expected {}", key, name(), what);
 }

@@ -112,12 +112,9 @@ void serve_checked(WebKitURISchemeRequest* request, Shell* shell) {
     // Parsing a large body takes milliseconds the window would not draw in,
     // so anything past a small command is read on a thread of its own.
     auto parse_and_dispatch = [shell, command = *command, label = window->label(), responder](std::string body) {
-        if (nests_deeper_than(body))
-            return responder.reject(std::format("The arguments of {} nest deeper than {} levels", command, kMaxJsonDepth));
-        Json args = body.empty() ? Json::object() : Json::parse(body, nullptr, false);
-        if (args.is_discarded()) return responder.reject(std::format("The arguments of {} are not valid JSON", command));
-        if (!args.is_object()) return responder.reject(std::format("The arguments of {} must be a JSON object", command));
-        run_on_ui_thread([shell, call = Invoke{.command = command, .args = std::move(args), .window_label = label},
+        auto args = parse_arguments(command, body);
+        if (!args) return responder.reject(args.error());
+        run_on_ui_thread([shell, call = Invoke{.command = command, .args = std::move(*args), .window_label = label},
                           responder] { shell->dispatch(call, responder); });
     };
     if (body->size() <= kParseOnUiThread) return parse_and_dispatch(std::move(*body));

@@ -27,6 +27,11 @@ struct CommandName {
 };
 CommandName parse_command_name(std::string_view command);
 
+// The arguments a page sent with `command`: an empty body is no arguments,
+// anything else must be a JSON object. Display-free, so that it can be
+// fuzzed and tested without a web view.
+Result<Json> parse_arguments(std::string_view command, std::string_view body);
+
 // One command call from a page, already admitted by the permission check.
 struct Invoke {
     std::string command;  // as sent

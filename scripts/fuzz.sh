@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of desktop/fuzz with clang 16 and runs each for
+# SECONDS, starting from its seed corpus and regression inputs, then prints
+# the executions per target. What the fuzzer learns stays in the build
+# folder (BUILD/corpus), never in the repository; an input that crashes or
+# breaks a property is kept in BUILD/findings/<target>/ and fails the run.
+#
+#   scripts/fuzz.sh [BUILD] [SECONDS] [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${1:-build-fuzz}
+seconds=${2:-60}
+shift $(($# < 2 ? $# : 2))
+jobs=${JOBS:-$(nproc)}
+
+mkdir -p "$build"
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+# No fuzz target embeds the boot page; naming the tests' fixture as the asset
+# set lets this build configure before the page has been exported.
+cmake -S desktop -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/desktop/fuzz/clang-libfuzzer.cmake" \
+  -DCORVANTA_FUZZ=ON -DCORVANTA_TESTS=OFF -DCORVANTA_ASSETS_DIR="$root/desktop/tests/assets/fixture" \
+  "${launcher[@]}" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+# The build-time generators carry the same checks; what they leave allocated
+# when they exit is no finding.
+ASAN_OPTIONS=detect_leaks=0 cmake --build "$build" --target corvanta_fuzzers -j "$jobs"
+
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for source in desktop/fuzz/targets/*.cpp; do targets+=("$(basename "$source" .cpp)"); done
+fi
+
+mkdir -p "$build/logs"
+printf '%-16s %14s %10s %8s  %s\n' target executions 'exec/s' 'new' result
+passed=0 failed=0
+for target in "${targets[@]}"; do
+  mkdir -p "$build/corpus/$target" "$build/findings/$target"
+  seeds=("desktop/fuzz/corpus/$target")
+  [[ -d "desktop/fuzz/regressions/$target" ]] && seeds+=("desktop/fuzz/regressions/$target")
+  log="$build/logs/$target.log"
+  result=ok
+  # The first folder receives new inputs; the repository's folders are only read.
+  "$build/fuzzers/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/findings/$target/" "$build/corpus/$target" "${seeds[@]}" >"$log" 2>&1 || result=FAILED
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  new=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -1)
+  printf '%-16s %14s %10s %8s  %s\n' "$target" "${executions:-?}" "${rate:-?}" "${new:-?}" "$result"
+  if [[ $result == ok ]]; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    tail -n 40 "$log" | sed "s/^/  [$target] /"
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+((failed == 0))
