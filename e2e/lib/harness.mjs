@@ -16,6 +16,7 @@ import { freePort, processExecutable, waitFor, withTimeout } from "./system.mjs"
 // (by sandbox tag) takes the place of the general one.
 export * from "./system.mjs";
 export { Child, taggedProcesses, waitForServerPortFree } from "./sandbox.mjs";
+export { fixturesDir } from "./servers.mjs";
 
 export const e2eDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 export const repoRoot = path.dirname(e2eDir);

@@ -10,7 +10,7 @@ import { fileURLToPath } from "node:url";
 import { taggedProcesses } from "./sandbox.mjs";
 import { SERVER_PORT, processArguments, processExecutable, waitFor } from "./system.mjs";
 
-const fixturesDir = fileURLToPath(new URL("../fixtures/", import.meta.url));
+export const fixturesDir = fileURLToPath(new URL("../fixtures/", import.meta.url));
 
 /**
  * Starts a health-answering server on the server port inside the sandbox

@@ -7,7 +7,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 
 import { launch, waitFor } from "../lib/harness.mjs";
-import { framedDocument, pointer, toScreen, waitForFrame } from "../lib/boot-page.mjs";
+import { elementCentre, framedDocument, pointer, waitForFrame } from "../lib/boot-page.mjs";
 import { installRecordingBrowser } from "../lib/second-start.mjs";
 import { serveForeignPage } from "../lib/servers.mjs";
 import { findWindows, waitForWindow } from "../lib/x11.mjs";
@@ -130,17 +130,9 @@ test("links in the boot page meant for a new window open in the default browser,
     cases,
   );
   const pageUrl = await driver.getCurrentUrl();
-  const centreOf = async (selector) => {
-    const rect = await driver.executeScript(
-      "const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.x + r.width / 2, y: r.y + r.height / 2 };",
-      selector,
-    );
-    return toScreen(id, rect);
-  };
-
   for (const { what, name, holding } of cases) {
     await t.test(what, async () => {
-      await pointer.click(await centreOf(`#e2e-${name}`), { holding });
+      await pointer.click(await elementCentre(driver, id, `#e2e-${name}`), { holding });
       await browser.waitForOpened(`https://example.com/${name}`);
     });
   }
