@@ -5,6 +5,7 @@
 #include "../fuzz_input.hpp"
 
 #include "base/result.hpp"
+#include "base/text.hpp"
 #include "facilities/desktop_entry.hpp"
 
 using namespace corvanta;
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(desktop_entry::serialize(*file) == text, "an entry is written back as it was read");
 
     // Entries are UTF-8 throughout, so only a UTF-8 argument can read back.
-    if (lossy_utf8(argument) != argument) return 0;
+    if (!is_valid_utf8(argument)) return 0;
     const std::string value = desktop_entry::escape_value(desktop_entry::exec_argument(argument));
     fuzz::require(desktop_entry::set(*file, "Desktop Entry", "Exec", value), "the main group takes a key");
     const auto again = desktop_entry::parse(desktop_entry::serialize(*file));

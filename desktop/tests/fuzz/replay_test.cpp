@@ -88,9 +88,9 @@ std::string nested_array(std::size_t depth) { return std::string(depth, '[') + s
 
 constexpr std::size_t kHostileDepth = 100'000;
 
-// Disabled until the readers get their depth limit; then they must refuse
-// such a document with a text instead of handing it on.
-TEST(FuzzRegressions, DISABLED_DeeplyNestedCommandBodyIsRefused) {
+// Readers refuse a document nested past their depth limit with a text,
+// instead of recursing through it.
+TEST(FuzzRegressions, DeeplyNestedCommandBodyIsRefused) {
     const std::string body = R"({"event":"x","payload":)" + nested_array(kHostileDepth) + "}";
     const auto args = corvanta::shell::parse_arguments("plugin:event|emit", body);
     ASSERT_FALSE(args.has_value());
@@ -98,7 +98,7 @@ TEST(FuzzRegressions, DISABLED_DeeplyNestedCommandBodyIsRefused) {
     feed(target_named("ipc_request"), std::string("plugin:event%7Cemit") + '\0' + body);
 }
 
-TEST(FuzzRegressions, DISABLED_DeeplyNestedReleaseDocumentIsRefused) {
+TEST(FuzzRegressions, DeeplyNestedReleaseDocumentIsRefused) {
     const std::string document =
         R"({"version":"1.0.0","url":"https://e.test/u.deb","signature":"s","extra":)" + nested_array(kHostileDepth) + "}";
     const auto parsed = corvanta::updater::parse_json_text(document);
