@@ -16,6 +16,8 @@ namespace {
 // Granted by the default permission sets the capability takes whole, but
 // never called by our page: answering them would be surface without a user.
 // The page is told "Command … not found".
+// One line per facility reads better than one line per name.
+// clang-format off
 const std::set<std::string, std::less<>> kGrantedButNotServed = {
     // app: only the version, name, identifier and package kind are asked for.
     "plugin:app|platform_version", "plugin:app|register_listener", "plugin:app|remove_listener",
@@ -47,6 +49,7 @@ const std::set<std::string, std::less<>> kGrantedButNotServed = {
     "plugin:window|outer_position", "plugin:window|outer_size", "plugin:window|primary_monitor",
     "plugin:window|scale_factor", "plugin:window|scene_identifier", "plugin:window|theme",
 };
+// clang-format on
 
 TEST(CommandSurface, ServesEveryGrantedCommandButTheListedOnes) {
     const std::vector<std::string> served_list = assemble().served_commands();

@@ -13,6 +13,7 @@ const Caller kBootPage{"main", true};
 
 // Written out by hand from the list of commands the boot page may use, so a
 // change to the permission files that grants or drops anything shows up here.
+// clang-format off
 std::vector<std::string> expected_commands() {
     std::vector<std::string> names = {
         "corvanta_sidecar_status", "request_desktop_restart", "start_corvanta_sidecar", "stop_corvanta_sidecar"};
@@ -48,6 +49,7 @@ std::vector<std::string> expected_commands() {
     std::ranges::sort(names);
     return names;
 }
+// clang-format on
 
 std::string refusal(std::string_view command) { return "Command " + std::string(command) + " not allowed by ACL"; }
 
