@@ -4,6 +4,8 @@
 
 #include "../fuzz_input.hpp"
 
+#include "base/files.hpp"
+
 #include "updater/install.hpp"
 
 #include <stdlib.h>
@@ -35,21 +37,16 @@ std::vector<unsigned char> gzip(std::span<const unsigned char> bytes) {
 
 // A running "AppImage" in a folder of its own; installs replace it there.
 struct Installation {
-    fs::path root;
+    files::TempDir dir = files::TempDir::create_in(fs::temp_directory_path(), "corvanta-fuzz-archive-").value();
+    const fs::path& root = dir.path();
     updater::InstallEnvironment environment;
 
     Installation() {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-fuzz-archive-XXXXXX").native();
-        root = ::mkdtemp(pattern.data());
         std::ofstream(root / "Corvanta.AppImage") << "old";
         // No programs to find: nothing here may ever ask for a password.
         environment = {.search_path = (root / "no-programs").native(),
                        .appimage = root / "Corvanta.AppImage",
                        .temp_dirs = {root}};
-    }
-    ~Installation() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 };
 

@@ -4,6 +4,8 @@
 
 #include "../fuzz_input.hpp"
 
+#include "base/files.hpp"
+
 #include "sidecar/sidecar.hpp"
 
 #include <fcntl.h>
@@ -18,12 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Package {
-    fs::path root;
+    files::TempDir dir = files::TempDir::create_in(fs::temp_directory_path(), "corvanta-fuzz-manifest-").value();
+    const fs::path& root = dir.path();
     fs::path manifest;
 
     Package() {
-        std::string pattern = (fs::temp_directory_path() / "corvanta-fuzz-manifest-XXXXXX").native();
-        root = ::mkdtemp(pattern.data());
         const fs::path package = root / "resources" / "corvanta-server";
         fs::create_directories(package / "server");
         fs::create_directories(package / "bin");
@@ -33,10 +34,6 @@ struct Package {
         std::ofstream(root / "workspace" / "pnpm-workspace.yaml") << "";
         ::setenv("CORVANTA_DESKTOP_WORKSPACE_ROOT", (root / "workspace").c_str(), 1);
         manifest = package / "entry.json";
-    }
-    ~Package() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 };
 
