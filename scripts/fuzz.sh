@@ -22,7 +22,7 @@ fi
 # No fuzz target embeds the boot page; naming the tests' fixture as the asset
 # set lets this build configure before the page has been exported.
 cmake -S desktop -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/desktop/fuzz/clang-libfuzzer.cmake" \
-  -DCORVANTA_FUZZ=ON -DCORVANTA_TESTS=OFF -DCORVANTA_ASSETS_DIR="$root/desktop/tests/assets/fixture" \
+  -DCORVANTA_FUZZ=ON -DCORVANTA_TESTS=OFF -DCORVANTA_LTO=OFF -DCORVANTA_ASSETS_DIR="$root/desktop/tests/assets/fixture" \
   "${launcher[@]}" >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 # The build-time generators carry the same checks; what they leave allocated
 # when they exit is no finding.

@@ -35,7 +35,7 @@ if command -v ccache >/dev/null 2>&1; then
 fi
 # The tests never look at the boot page, so the asset set is the tests'
 # fixture and this build does not wait for the page export.
-cmake -S desktop -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 $checks" \
+cmake -S desktop -B "$build" -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_LTO=OFF -DCMAKE_CXX_FLAGS="-O1 $checks" \
   -DCORVANTA_ASSETS_DIR="$PWD/desktop/tests/assets/fixture" \
   -DCMAKE_C_FLAGS="-O1 $checks" -DCMAKE_EXE_LINKER_FLAGS="$checks" "${launcher[@]}" >"$build/configure.log" 2>&1 ||
   { cat "$build/configure.log"; exit 1; }
