@@ -61,8 +61,10 @@ fs::path resource_dir_for_executable(const fs::path& exe) {
 PathService PathService::resolve(const Variables& variables, std::optional<fs::path> executable) {
     Locations found;
     // No HOME: fall back to the password database, as a login shell would.
-    if (auto home = non_empty(variables("HOME"))) found.home_dir = fs::path(*home);
-    else found.home_dir = home_from_password_database();
+    if (auto home = non_empty(variables("HOME")))
+        found.home_dir = fs::path(*home);
+    else
+        found.home_dir = home_from_password_database();
     if (executable) found.resource_dir = resource_dir_for_executable(*executable);
     found.executable = std::move(executable);
     if (auto appimage = non_empty(variables("APPIMAGE"))) found.appimage = fs::path(*appimage);

@@ -62,7 +62,8 @@ private:
 
 // Points the child's `target` stream at what `output` asks for. A pipe's
 // read end goes to `ours`, its write end to `theirs` (closed once started).
-Status route_output(const Output& output, int target, SpawnSetup& setup, UniqueFd& ours, std::vector<UniqueFd>& theirs) {
+Status route_output(const Output& output, int target, SpawnSetup& setup, UniqueFd& ours,
+                    std::vector<UniqueFd>& theirs) {
     if (std::holds_alternative<Null>(output))
         return check(posix_spawn_file_actions_addopen(setup.actions(), target, "/dev/null", O_WRONLY, 0));
     if (const auto* file = std::get_if<UniqueFd>(&output))
@@ -109,11 +110,13 @@ Status exchange(Child::Pipes& pipes, std::string_view input, Outcome& outcome) {
     Status written;
     bool broken_pipe = false;
     if (pipes.input) {
-        if (input.empty()) pipes.input.reset();
-        else ::fcntl(pipes.input.get(), F_SETFL, ::fcntl(pipes.input.get(), F_GETFL) | O_NONBLOCK);
+        if (input.empty())
+            pipes.input.reset();
+        else
+            ::fcntl(pipes.input.get(), F_SETFL, ::fcntl(pipes.input.get(), F_GETFL) | O_NONBLOCK);
     }
-    std::array<std::pair<UniqueFd*, std::string*>, 2> readers = {
-        std::pair{&pipes.output, &outcome.output}, std::pair{&pipes.errors, &outcome.errors}};
+    std::array<std::pair<UniqueFd*, std::string*>, 2> readers = {std::pair{&pipes.output, &outcome.output},
+                                                                 std::pair{&pipes.errors, &outcome.errors}};
     char buffer[4096];
     while (pipes.input || pipes.output || pipes.errors) {
         std::vector<pollfd> waiting;
@@ -149,8 +152,10 @@ Status exchange(Child::Pipes& pipes, std::string_view input, Outcome& outcome) {
                 if (!*fd || ready.fd != fd->get()) continue;
                 const ssize_t n = ::read(ready.fd, buffer, sizeof buffer);
                 if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) fd->reset();
-                else text->append(buffer, static_cast<size_t>(n));
+                if (n <= 0)
+                    fd->reset();
+                else
+                    text->append(buffer, static_cast<size_t>(n));
             }
         }
     }
@@ -272,8 +277,7 @@ std::optional<std::filesystem::path> find_program(std::string_view name, std::st
         if (dir.empty()) continue;
         const auto candidate = std::filesystem::path(dir) / name;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
 }
@@ -283,10 +287,10 @@ std::string exit_status_text(int wait_status) {
     if (!WIFSIGNALED(wait_status)) return std::format("unknown wait status {:#x}", wait_status);
     // The conventional names of the standard Linux signals, by number.
     static constexpr std::array<std::string_view, 32> names = {
-        "",       "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",    "SIGTRAP", "SIGABRT",  "SIGBUS",
-        "SIGFPE", "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",   "SIGPIPE", "SIGALRM",  "SIGTERM",
-        "SIGSTKFLT", "SIGCHLD", "SIGCONT", "SIGSTOP", "SIGTSTP", "SIGTTIN", "SIGTTOU", "SIGURG",
-        "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",  "SIGPWR",   "SIGSYS"};
+        "",          "SIGHUP",  "SIGINT",    "SIGQUIT", "SIGILL",   "SIGTRAP", "SIGABRT", "SIGBUS",
+        "SIGFPE",    "SIGKILL", "SIGUSR1",   "SIGSEGV", "SIGUSR2",  "SIGPIPE", "SIGALRM", "SIGTERM",
+        "SIGSTKFLT", "SIGCHLD", "SIGCONT",   "SIGSTOP", "SIGTSTP",  "SIGTTIN", "SIGTTOU", "SIGURG",
+        "SIGXCPU",   "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGWINCH", "SIGIO",   "SIGPWR",  "SIGSYS"};
     const int signal = WTERMSIG(wait_status);
     std::string text = std::format("signal: {}", signal);
     if (signal > 0 && signal < static_cast<int>(names.size())) text += std::format(" ({})", names[signal]);

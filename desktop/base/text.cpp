@@ -16,14 +16,26 @@ size_t valid_sequence_length(std::string_view bytes, size_t& invalid_run) {
     if (lead < 0x80) return 1;
     size_t need;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) need = 1;
-    else if (lead == 0xE0) { need = 2; lo = 0xA0; }
-    else if (lead == 0xED) { need = 2; hi = 0x9F; }
-    else if (lead >= 0xE1 && lead <= 0xEF) need = 2;
-    else if (lead == 0xF0) { need = 3; lo = 0x90; }
-    else if (lead == 0xF4) { need = 3; hi = 0x8F; }
-    else if (lead >= 0xF1 && lead <= 0xF3) need = 3;
-    else return 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        need = 1;
+    else if (lead == 0xE0) {
+        need = 2;
+        lo = 0xA0;
+    } else if (lead == 0xED) {
+        need = 2;
+        hi = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF)
+        need = 2;
+    else if (lead == 0xF0) {
+        need = 3;
+        lo = 0x90;
+    } else if (lead == 0xF4) {
+        need = 3;
+        hi = 0x8F;
+    } else if (lead >= 0xF1 && lead <= 0xF3)
+        need = 3;
+    else
+        return 0;
     for (size_t i = 1; i <= need; ++i) {
         if (i >= bytes.size()) return 0;
         const unsigned char b = byte(i);
@@ -38,17 +50,25 @@ bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // Decodes the character that starts at `at` in valid UTF-8 and its length.
 char32_t decode_at(std::string_view text, std::size_t at, std::size_t& length) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
     const unsigned char lead = byte(0);
-    if (lead < 0x80) { length = 1; return lead; }
-    if (lead < 0xE0) { length = 2; return ((lead & 0x1F) << 6) | (byte(1) & 0x3F); }
-    if (lead < 0xF0) { length = 3; return ((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F); }
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    if (lead < 0xE0) {
+        length = 2;
+        return ((lead & 0x1F) << 6) | (byte(1) & 0x3F);
+    }
+    if (lead < 0xF0) {
+        length = 3;
+        return ((lead & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    }
     length = 4;
     return ((lead & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
 }

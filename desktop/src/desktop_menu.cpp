@@ -52,11 +52,11 @@ Result<shell::MenuBar> desktop_menu(const config::Config& config) {
     auto check_for_updates = MenuItem::plain(std::string(kCheckForUpdatesAction), "Check for Updates...");
     if (!check_for_updates) return fail(check_for_updates.error());
 
-    auto window_menu = Submenu::create("Window",
-                                       {MenuItem::standard_item(StandardItem::Minimize),
-                                        MenuItem::standard_item(StandardItem::Maximize),
-                                        MenuItem::standard_item(StandardItem::CloseWindow)},
-                                       std::string(shell::kWindowMenuId));
+    auto window_menu = Submenu::create(
+        "Window",
+        {MenuItem::standard_item(StandardItem::Minimize), MenuItem::standard_item(StandardItem::Maximize),
+         MenuItem::standard_item(StandardItem::CloseWindow)},
+        std::string(shell::kWindowMenuId));
     if (!window_menu) return fail(window_menu.error());
 
     auto help_menu = Submenu::create(
@@ -65,10 +65,10 @@ Result<shell::MenuBar> desktop_menu(const config::Config& config) {
     if (!help_menu) return fail(help_menu.error());
 
     auto edit_menu = Submenu::create(
-        "Edit", {MenuItem::standard_item(StandardItem::Undo), MenuItem::standard_item(StandardItem::Redo),
-                 MenuItem::separator(), MenuItem::standard_item(StandardItem::Cut),
-                 MenuItem::standard_item(StandardItem::Copy), MenuItem::standard_item(StandardItem::Paste),
-                 MenuItem::standard_item(StandardItem::SelectAll)});
+        "Edit",
+        {MenuItem::standard_item(StandardItem::Undo), MenuItem::standard_item(StandardItem::Redo),
+         MenuItem::separator(), MenuItem::standard_item(StandardItem::Cut), MenuItem::standard_item(StandardItem::Copy),
+         MenuItem::standard_item(StandardItem::Paste), MenuItem::standard_item(StandardItem::SelectAll)});
     if (!edit_menu) return fail(edit_menu.error());
 
     return shell::MenuBar::create({std::move(*edit_menu), std::move(*window_menu), std::move(*help_menu)});

@@ -37,8 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)call.optional<std::int64_t>(key);
             (void)call.optional<std::uint64_t>(key);
             const shell::Responder responder(command, sink);
-            if (auto text = call.require<std::string>(key)) responder.resolve(*text);
-            else responder.reject(text.error());
+            if (auto text = call.require<std::string>(key))
+                responder.resolve(*text);
+            else
+                responder.reject(text.error());
         }
         const shell::Responder unanswered(command, sink);  // rejected when it goes
     }

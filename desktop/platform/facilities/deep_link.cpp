@@ -78,8 +78,7 @@ Status register_schemes(const RegisterSettings& settings) {
     const fs::path& target = settings.appimage ? *settings.appimage : settings.executable;
     // The path is always quoted, and escaped so that quotes, backslashes or
     // line breaks in it cannot change the line's meaning or add keys.
-    const std::string exec =
-        desktop_entry::escape_value(desktop_entry::exec_argument(target.native(), true) + " %u");
+    const std::string exec = desktop_entry::escape_value(desktop_entry::exec_argument(target.native(), true) + " %u");
 
     for (const auto& scheme : settings.schemes) CORVANTA_TRY(register_scheme(settings, dir, file_name, exec, scheme));
     return {};

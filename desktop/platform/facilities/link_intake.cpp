@@ -16,9 +16,8 @@ std::optional<std::string> link_from_arguments(std::span<const std::string> args
     // GLib hands the scheme back in lower case, whatever case it was written in.
     const std::string scheme = g_uri_get_scheme(uri);
     g_uri_unref(uri);
-    const bool ours = std::ranges::any_of(schemes, [&](const std::string& wanted) {
-        return g_ascii_strcasecmp(wanted.c_str(), scheme.c_str()) == 0;
-    });
+    const bool ours = std::ranges::any_of(
+        schemes, [&](const std::string& wanted) { return g_ascii_strcasecmp(wanted.c_str(), scheme.c_str()) == 0; });
     if (!ours) return std::nullopt;
     return text;
 }

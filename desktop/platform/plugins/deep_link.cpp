@@ -26,11 +26,10 @@ std::vector<std::string> configured_schemes(const AppHandle& app) {
 Plugin deep_link_plugin() {
     return Plugin{
         .name = "deep-link",
-        .init =
-            [](const AppHandle& app) -> Status {
-                take_in_deep_link(app, arguments(app));
-                return {};
-            },
+        .init = [](const AppHandle& app) -> Status {
+            take_in_deep_link(app, arguments(app));
+            return {};
+        },
         .commands =
             {
                 {"get_current",
@@ -56,8 +55,8 @@ void on_deep_link_opened(const AppHandle& app, std::function<void(const Json& ur
 
 Status register_deep_link_schemes(const AppHandle& app) {
     const config::Config& config = *application_context(app).config;
-    auto settings = deep_link::settings_for(app.path(), std::string(config.product_name),
-                                            {std::string(config.deep_link_scheme)});
+    auto settings =
+        deep_link::settings_for(app.path(), std::string(config.product_name), {std::string(config.deep_link_scheme)});
     if (!settings) return fail(settings.error());
     return deep_link::register_schemes(*settings);
 }

@@ -14,26 +14,25 @@ Plugin single_instance_plugin(SecondStartHandler on_second_start) {
     auto service = std::make_shared<std::unique_ptr<single_instance::Service>>();
     return Plugin{
         .name = "single-instance",
-        .init =
-            [service, on_second_start = std::move(on_second_start)](const AppHandle& app) -> Status {
-                const auto names = single_instance::names_for(application_context(app).config->identifier);
-                const auto callback = [app, on_second_start](std::vector<std::string> args, std::string cwd) {
-                    take_in_deep_link(app, args);
-                    if (on_second_start) on_second_start(app, args, cwd);
-                };
-                auto started =
-                    single_instance::start(names, arguments(app), single_instance::working_directory(), callback);
-                if (auto* running = std::get_if<std::unique_ptr<single_instance::Service>>(&started)) {
-                    *service = std::move(*running);
-                } else if (std::holds_alternative<single_instance::HandedOver>(started)) {
-                    // The running copy has our start; nothing after this plugin may initialise here.
-                    exit_now(app, 0);
-                } else {
-                    std::cerr << "[corvanta-desktop] Running without the single-instance service: "
-                              << std::get<single_instance::Unavailable>(started).error << std::endl;
-                }
-                return {};
-            },
+        .init = [service, on_second_start = std::move(on_second_start)](const AppHandle& app) -> Status {
+            const auto names = single_instance::names_for(application_context(app).config->identifier);
+            const auto callback = [app, on_second_start](std::vector<std::string> args, std::string cwd) {
+                take_in_deep_link(app, args);
+                if (on_second_start) on_second_start(app, args, cwd);
+            };
+            auto started =
+                single_instance::start(names, arguments(app), single_instance::working_directory(), callback);
+            if (auto* running = std::get_if<std::unique_ptr<single_instance::Service>>(&started)) {
+                *service = std::move(*running);
+            } else if (std::holds_alternative<single_instance::HandedOver>(started)) {
+                // The running copy has our start; nothing after this plugin may initialise here.
+                exit_now(app, 0);
+            } else {
+                std::cerr << "[corvanta-desktop] Running without the single-instance service: "
+                          << std::get<single_instance::Unavailable>(started).error << std::endl;
+            }
+            return {};
+        },
         .on_event =
             [service](const AppHandle&, RunEvent event) {
                 if (event == RunEvent::Exit && *service) (*service)->release();

@@ -100,9 +100,8 @@ Handler download(SharedState state, bool then_install) {
         run_in_background("an update download", [state, rid = call.args["rid"].get<std::int64_t>(),
                                                  update = std::move(*update), options = std::move(options),
                                                  channel = std::move(*channel), out, then_install] {
-            auto bytes = updater::download(state->settings, update, options, [&channel](const auto& event) {
-                channel.send(updater::to_json(event));
-            });
+            auto bytes = updater::download(state->settings, update, options,
+                                           [&channel](const auto& event) { channel.send(updater::to_json(event)); });
             if (!bytes) return out.reject(bytes.error());
             if (then_install) return out.settle(install(*state, *bytes));
             std::lock_guard lock(state->mutex);
@@ -138,21 +137,20 @@ Plugin updater_plugin(updater::Comparator comparator) {
         .name = "updater",
         // The feed, key and running version come from the configuration
         // record, which exists only once the context has been created.
-        .init =
-            [state, comparator = std::move(comparator)](const AppHandle& app) -> Status {
-                // Set once here, on the UI thread before any check runs, so that
-                // no background thread changes the environment while others read it.
-                updater::ensure_ca_environment();
-                const Context& context = application_context(app);
-                state->settings = updater::UpdaterSettings{
-                    .endpoints = {std::string(context.config->updater_endpoint)},
-                    .pubkey = std::string(context.config->updater_pubkey),
-                    .package_kind = std::string(context.config->package_kind),
-                    .current = context.version,
-                    .comparator = comparator,
-                };
-                return {};
-            },
+        .init = [state, comparator = std::move(comparator)](const AppHandle& app) -> Status {
+            // Set once here, on the UI thread before any check runs, so that
+            // no background thread changes the environment while others read it.
+            updater::ensure_ca_environment();
+            const Context& context = application_context(app);
+            state->settings = updater::UpdaterSettings{
+                .endpoints = {std::string(context.config->updater_endpoint)},
+                .pubkey = std::string(context.config->updater_pubkey),
+                .package_kind = std::string(context.config->package_kind),
+                .current = context.version,
+                .comparator = comparator,
+            };
+            return {};
+        },
         .commands =
             {
                 {"check", [state](const AppHandle&, const Invoke& call, Responder out) { check(state, call, out); }},

@@ -111,8 +111,8 @@ Result<App> Builder::build(Context context) {
     const bool automation = kBuildVariant.automation && std::ranges::find(args, "--automation") != args.end();
     adopt_ui_thread();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-    auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_),
-                                         std::move(setup_), std::move(args), automation);
+    auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_), std::move(setup_),
+                                         std::move(args), automation);
     if (menu_builder_) {
         auto menu = menu_builder_(shell->handle());
         if (!menu) return fail(menu.error());

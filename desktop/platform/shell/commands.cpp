@@ -48,9 +48,7 @@ void Responder::resolve(const Json& value) const { state_->answer(true, to_text(
 
 void Responder::reject(std::string_view error) const { state_->answer(false, to_text(error)); }
 
-void Responder::settle(const Result<Json>& result) const {
-    result ? resolve(*result) : reject(result.error());
-}
+void Responder::settle(const Result<Json>& result) const { result ? resolve(*result) : reject(result.error()); }
 
 void Responder::settle(const Status& status) const { status ? resolve(nullptr) : reject(status.error()); }
 

@@ -210,9 +210,8 @@ std::vector<Plugin> core_plugins() {
 }
 
 bool Shell::close_resource(std::int64_t rid) {
-    return std::ranges::any_of(plugins_, [rid](const Plugin& plugin) {
-        return plugin.close_resource && plugin.close_resource(rid);
-    });
+    return std::ranges::any_of(
+        plugins_, [rid](const Plugin& plugin) { return plugin.close_resource && plugin.close_resource(rid); });
 }
 
 }  // namespace corvanta::shell

@@ -20,8 +20,9 @@ void Shell::emit_now(std::string_view event, const Json& payload) {
             if (listener.event == event) handlers += std::format("{}{}", handlers.empty() ? "" : ",", listener.handler);
         }
         if (handlers.empty()) continue;
-        window->evaluate(std::format("(function(p){{const d=window.__CORVANTA_SHELL_EVENT__;if(d)for(const h of [{}])d(h,p);}})({});",
-                                     handlers, payload_text));
+        window->evaluate(std::format(
+            "(function(p){{const d=window.__CORVANTA_SHELL_EVENT__;if(d)for(const h of [{}])d(h,p);}})({});", handlers,
+            payload_text));
     }
     std::vector<std::function<void(const Json&)>> handlers;
     {
@@ -58,9 +59,8 @@ void Channel::send(Json message) const {
         std::lock_guard lock(queue_->mutex);
         queue_->messages.push_back(std::move(message));
     }
-    run_on_ui_thread([shell = queue_->shell, label = queue_->window_label, id = queue_->id] {
-        shell->notify_channel(label, id);
-    });
+    run_on_ui_thread(
+        [shell = queue_->shell, label = queue_->window_label, id = queue_->id] { shell->notify_channel(label, id); });
 }
 
 Result<Channel> channel_argument(const AppHandle& app, const Invoke& call, std::string_view key) {

@@ -47,7 +47,8 @@ Result<std::string> read_body(WebKitURISchemeRequest* request) {
     }
 }
 
-void finish_request(WebKitURISchemeRequest* request, const std::string& origin, bool resolved, const std::string& body) {
+void finish_request(WebKitURISchemeRequest* request, const std::string& origin, bool resolved,
+                    const std::string& body) {
     GBytes* bytes = g_bytes_new(body.data(), body.size());
     auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
@@ -118,9 +119,8 @@ void serve_checked(WebKitURISchemeRequest* request, Shell* shell) {
                           responder] { shell->dispatch(call, responder); });
     };
     if (body->size() <= kParseOnUiThread) return parse_and_dispatch(std::move(*body));
-    run_in_background("reading a command", [parse_and_dispatch, body = std::move(*body)]() mutable {
-        parse_and_dispatch(std::move(body));
-    });
+    run_in_background("reading a command",
+                      [parse_and_dispatch, body = std::move(*body)]() mutable { parse_and_dispatch(std::move(body)); });
 }
 
 }  // namespace

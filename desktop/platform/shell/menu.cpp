@@ -204,9 +204,8 @@ void show_about(Window& window, const AboutMetadata& about) {
     gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     g_object_set_data(G_OBJECT(parent), kAboutDialogKey, dialog);
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint, gpointer) {
-                         gtk_widget_destroy(GTK_WIDGET(self));
-                     }),
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkDialog* self, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(self)); }),
                      nullptr);
     g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer owner) {
                          g_object_set_data(G_OBJECT(owner), kAboutDialogKey, nullptr);
@@ -253,9 +252,7 @@ void carry_out(Window& window, const MenuItem& item) {
     if (item.kind != MenuItem::Kind::Standard) return;
     GtkWindow* gtk_window = window.gtk_window();
     switch (item.standard) {
-        case StandardItem::Minimize:
-            gtk_window_iconify(gtk_window);
-            return;
+        case StandardItem::Minimize: gtk_window_iconify(gtk_window); return;
         case StandardItem::Maximize:
             window.maximized() ? gtk_window_unmaximize(gtk_window) : gtk_window_maximize(gtk_window);
             return;
@@ -263,9 +260,7 @@ void carry_out(Window& window, const MenuItem& item) {
             // The title bar's close button takes this path too, so the exit hook runs.
             gtk_window_close(gtk_window);
             return;
-        case StandardItem::About:
-            show_about(window, item.about);
-            return;
+        case StandardItem::About: show_about(window, item.about); return;
         default:
             // The focused frame gets the command: the boot page, or the server's interface inside it.
             webkit_web_view_execute_editing_command(window.webview(), editing_command(item.standard));

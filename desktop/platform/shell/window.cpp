@@ -142,8 +142,8 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
         (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
     if (!new_window && !modified_link_click) return FALSE;
 
-    const bool plain_left_click = webkit_navigation_action_get_mouse_button(action) == 1 &&
-                                  (modifiers & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
+    const bool plain_left_click =
+        webkit_navigation_action_get_mouse_button(action) == 1 && (modifiers & (GDK_MOD1_MASK | GDK_META_MASK)) == 0;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     bool external = false;
     if (plain_left_click && webkit_navigation_action_is_user_gesture(action) && uri != nullptr) {

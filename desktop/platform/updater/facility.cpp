@@ -148,9 +148,12 @@ Result<std::optional<Update>> check(const UpdaterSettings& settings, const Check
     auto& [release, document] = *found;
 
     bool offered;
-    if (options.allow_downgrades) offered = release.version != settings.current;
-    else if (settings.comparator) offered = settings.comparator(settings.current, release);
-    else offered = compare_precedence(release.version, settings.current) > 0;
+    if (options.allow_downgrades)
+        offered = release.version != settings.current;
+    else if (settings.comparator)
+        offered = settings.comparator(settings.current, release);
+    else
+        offered = compare_precedence(release.version, settings.current) > 0;
 
     // A release without a download for this build is a broken feed, and is
     // reported as such even when it would not be offered.
@@ -173,8 +176,7 @@ Result<std::optional<Update>> check(const UpdaterSettings& settings, const Check
 Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
                                             const DownloadOptions& options, const DownloadObserver& on_event) {
     if (auto headers = check_headers(options.headers); !headers) return fail(headers.error());
-    if (auto secure = require_https(update.download_url, "update's download URL"); !secure)
-        return fail(secure.error());
+    if (auto secure = require_https(update.download_url, "update's download URL"); !secure) return fail(secure.error());
     const auto emit = [&](const DownloadEvent& event) {
         if (on_event) on_event(event);
     };
@@ -238,7 +240,9 @@ json to_json(const DownloadEvent& event) {
 }
 
 json metadata_json(const Update& update, std::int64_t rid) {
-    const auto optional_text = [](const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); };
+    const auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? json(*text) : json(nullptr);
+    };
     return {
         {"rid", rid},
         {"currentVersion", update.current_version},

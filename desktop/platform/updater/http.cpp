@@ -4,11 +4,11 @@
 
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <format>
 #include <memory>
 #include <mutex>
-#include <strings.h>
 
 namespace corvanta::updater::http {
 
@@ -62,8 +62,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             transfer.too_large = true;
             return CURL_WRITEFUNC_ERROR;
         }
-        if (transfer.sink->on_chunk)
-            transfer.sink->on_chunk({reinterpret_cast<const unsigned char*>(data), length});
+        if (transfer.sink->on_chunk) transfer.sink->on_chunk({reinterpret_cast<const unsigned char*>(data), length});
     } catch (...) {
         // An exception must not unwind through the C library.
         transfer.failed = true;
@@ -75,14 +74,14 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 Headers merged(const Headers& headers) {
     Headers result;
     for (const auto& [name, value] : headers) {
-        std::erase_if(result, [&](const auto& existing) { return strcasecmp(existing.first.c_str(), name.c_str()) == 0; });
+        std::erase_if(result,
+                      [&](const auto& existing) { return strcasecmp(existing.first.c_str(), name.c_str()) == 0; });
         result.emplace_back(name, value);
     }
     return result;
 }
 
 }  // namespace
-
 
 Result<long> get(const Request& request, const Sink& sink) {
     static std::once_flag global_init;

@@ -7,11 +7,11 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <format>
-#include <sys/stat.h>
 
 namespace corvanta::updater {
 
@@ -25,7 +25,9 @@ constexpr const char* kAuthFailed = "Authentication failed or was cancelled";
 constexpr const char* kPasswordPrompt = "Enter your password to install the update:";
 constexpr std::string_view kTempPrefix = "corvanta-update-";
 
-void log_warning(std::string_view text) { std::fprintf(stderr, "[corvanta-desktop] %.*s\n", int(text.size()), text.data()); }
+void log_warning(std::string_view text) {
+    std::fprintf(stderr, "[corvanta-desktop] %.*s\n", int(text.size()), text.data());
+}
 
 // A package or program file of ours, created afresh with exactly `mode`. It
 // may replace the program itself, so it must be on disk before it takes the
@@ -51,8 +53,9 @@ void wipe(std::string& secret) {
 std::optional<std::string> ask_password(const InstallEnvironment& environment) {
     process::Command dialog;
     if (const auto zenity = process::find_program("zenity", environment.search_path)) {
-        dialog = command_for(*zenity, {"--password", "--title=Authentication Required",
-                                       std::string("--text=") + kPasswordPrompt}, environment);
+        dialog = command_for(
+            *zenity, {"--password", "--title=Authentication Required", std::string("--text=") + kPasswordPrompt},
+            environment);
     } else if (const auto kdialog = process::find_program("kdialog", environment.search_path)) {
         dialog = command_for(*kdialog, {"--password", kPasswordPrompt}, environment);
     } else {

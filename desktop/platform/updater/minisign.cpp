@@ -90,9 +90,12 @@ std::optional<Signature> decode_signature(std::string_view signature_base64) {
     const auto raw = decode_base64(lines[1]);
     if (!raw || raw->size() != 2 + kKeyIdBytes + crypto_sign_BYTES) return std::nullopt;
     Signature signature;
-    if ((*raw)[0] == 'E' && (*raw)[1] == 'd') signature.prehashed = false;
-    else if ((*raw)[0] == 'E' && (*raw)[1] == 'D') signature.prehashed = true;
-    else return std::nullopt;
+    if ((*raw)[0] == 'E' && (*raw)[1] == 'd')
+        signature.prehashed = false;
+    else if ((*raw)[0] == 'E' && (*raw)[1] == 'D')
+        signature.prehashed = true;
+    else
+        return std::nullopt;
     std::memcpy(signature.key_id.data(), raw->data() + 2, kKeyIdBytes);
     std::memcpy(signature.signature.data(), raw->data() + 2 + kKeyIdBytes, crypto_sign_BYTES);
     signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
@@ -119,8 +122,8 @@ Status verify_signature(std::span<const unsigned char> data, std::string_view si
         data_ok = crypto_sign_verify_detached(signature->signature.data(), digest.data(), digest.size(),
                                               key->key.data()) == 0;
     } else {
-        data_ok = crypto_sign_verify_detached(signature->signature.data(), data.data(), data.size(),
-                                              key->key.data()) == 0;
+        data_ok =
+            crypto_sign_verify_detached(signature->signature.data(), data.data(), data.size(), key->key.data()) == 0;
     }
     if (!data_ok) return fail(kVerificationFailed);
 

@@ -96,7 +96,8 @@ bool is_rfc3339_date_time(std::string_view s) {
 }
 
 Result<Json> parse_json_text(std::string_view body) {
-    if (nests_deeper_than(body)) return fail(std::format("the release document nests deeper than {} levels", kMaxJsonDepth));
+    if (nests_deeper_than(body))
+        return fail(std::format("the release document nests deeper than {} levels", kMaxJsonDepth));
     // Parse without exceptions, then ask again with them only to obtain the
     // reader's description of what went wrong.
     json document = json::parse(body, nullptr, false);
@@ -171,8 +172,7 @@ std::vector<std::string> fallback_targets(std::string_view package_kind) {
     return targets;
 }
 
-Result<PlatformEntry> select_download(const RemoteRelease& release,
-                                      const std::optional<std::string>& forced_target,
+Result<PlatformEntry> select_download(const RemoteRelease& release, const std::optional<std::string>& forced_target,
                                       std::string_view package_kind) {
     if (const auto* single = std::get_if<PlatformEntry>(&release.downloads)) return *single;
     const auto& platforms = std::get<std::map<std::string, PlatformEntry>>(release.downloads);
@@ -180,8 +180,8 @@ Result<PlatformEntry> select_download(const RemoteRelease& release,
     if (forced_target) {
         const auto it = platforms.find(*forced_target);
         if (it == platforms.end())
-            return fail(std::format("the platform `{}` was not found in the response `platforms` object",
-                                    *forced_target));
+            return fail(
+                std::format("the platform `{}` was not found in the response `platforms` object", *forced_target));
         return it->second;
     }
 
@@ -190,8 +190,8 @@ Result<PlatformEntry> select_download(const RemoteRelease& release,
         if (const auto it = platforms.find(target); it != platforms.end()) return it->second;
     std::string tried;
     for (const auto& target : targets) tried += (tried.empty() ? "" : ", ") + target;
-    return fail(std::format("None of the fallback platforms `{}` were found in the response `platforms` object",
-                            tried));
+    return fail(
+        std::format("None of the fallback platforms `{}` were found in the response `platforms` object", tried));
 }
 
 }  // namespace corvanta::updater

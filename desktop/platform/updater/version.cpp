@@ -11,9 +11,7 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_identifier_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-}
+bool is_identifier_char(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'; }
 
 bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_digit); }
 
@@ -80,8 +78,7 @@ Result<Version> parse_version(std::string_view text) {
 
     std::vector<std::string_view> numbers;
     for (const auto part : std::views::split(rest, '.')) numbers.emplace_back(part.begin(), part.end());
-    if (numbers.size() != 3)
-        return fail(std::format("unexpected version `{}`, expected major.minor.patch", text));
+    if (numbers.size() != 3) return fail(std::format("unexpected version `{}`, expected major.minor.patch", text));
 
     Version version;
     auto major = parse_number(numbers[0], "major");

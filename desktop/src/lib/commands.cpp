@@ -22,8 +22,8 @@ Result<Json> as_json(const Result<sidecar::CorvantaSidecarStatus>& status) {
 // A command that runs on `worker`, after what was submitted there before it.
 shell::Command on_worker(SerialWorker& worker, std::string name,
                          std::function<Result<Json>(const shell::AppHandle&)> run) {
-    return {std::move(name), [&worker, run = std::move(run)](const shell::AppHandle& app, const shell::Invoke&,
-                                                             shell::Responder out) {
+    return {std::move(name),
+            [&worker, run = std::move(run)](const shell::AppHandle& app, const shell::Invoke&, shell::Responder out) {
                 worker.submit([app, run, out] {
                     try {
                         out.settle(run(app));
@@ -41,20 +41,20 @@ std::vector<shell::Command> program_commands() {
     static SerialWorker status;
     return {
         on_worker(status, "corvanta_sidecar_status",
-                   [](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); }),
+                  [](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); }),
         on_worker(lifecycle, "start_corvanta_sidecar",
-                   [](const shell::AppHandle& app) { return as_json(sidecar::start_corvanta_sidecar(app)); }),
+                  [](const shell::AppHandle& app) { return as_json(sidecar::start_corvanta_sidecar(app)); }),
         on_worker(lifecycle, "stop_corvanta_sidecar",
-                   [](const shell::AppHandle& app) -> Result<Json> {
-                       if (auto stopped = sidecar::stop_corvanta_sidecar_process(); !stopped)
-                           return fail(stopped.error());
-                       return as_json(sidecar::build_status(app, std::nullopt));
-                   }),
+                  [](const shell::AppHandle& app) -> Result<Json> {
+                      if (auto stopped = sidecar::stop_corvanta_sidecar_process(); !stopped)
+                          return fail(stopped.error());
+                      return as_json(sidecar::build_status(app, std::nullopt));
+                  }),
         on_worker(lifecycle, "request_desktop_restart",
-                   [](const shell::AppHandle& app) -> Result<Json> {
-                       shell::request_restart(app);
-                       return nullptr;
-                   }),
+                  [](const shell::AppHandle& app) -> Result<Json> {
+                      shell::request_restart(app);
+                      return nullptr;
+                  }),
     };
 }
 

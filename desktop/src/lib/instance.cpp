@@ -28,8 +28,7 @@ void second_start_handler(const shell::AppHandle& app, const std::vector<std::st
 
 void link_open_handler(const shell::AppHandle& app, const Json& urls) {
     // The page reads the links itself; here they only bring the window forward.
-    const bool readable =
-        urls.is_array() && std::ranges::all_of(urls, [](const Json& url) { return url.is_string(); });
+    const bool readable = urls.is_array() && std::ranges::all_of(urls, [](const Json& url) { return url.is_string(); });
     if (readable) focus_main_window(app);
 }
 

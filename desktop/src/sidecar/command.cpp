@@ -53,8 +53,10 @@ std::optional<SidecarEntry> parse_sidecar_entry(const std::string& text) {
     }
     SidecarEntry entry{server->get<std::string>(), node->get<std::string>(), std::nullopt};
     if (const auto launcher = value.find("launcher"); launcher != value.end()) {
-        if (launcher->is_string()) entry.launcher = launcher->get<std::string>();
-        else if (!launcher->is_null()) return std::nullopt;
+        if (launcher->is_string())
+            entry.launcher = launcher->get<std::string>();
+        else if (!launcher->is_null())
+            return std::nullopt;
     }
     return entry;
 }

@@ -35,7 +35,8 @@ Result<bool> launch(const shell::AppHandle& app, const fs::path& data_dir) {
     // what this attempt wrote.
     const fs::path log = log_path(data_dir);
     auto log_file = files::open_for_writing(log, {.mode = 0666});
-    if (!log_file) return fail(std::format("Could not create sidecar log at {}: {}", path_to_text(log), log_file.error()));
+    if (!log_file)
+        return fail(std::format("Could not create sidecar log at {}: {}", path_to_text(log), log_file.error()));
 
     const process::Command command = CORVANTA_TRY(build_sidecar_command(app, data_dir, std::move(*log_file)));
     auto child = process::spawn(command);
@@ -112,7 +113,8 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
     for (std::chrono::milliseconds pause = kFirstWaitPause;; pause = std::min(pause * 2, kWaitPause)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-            return fail(sidecar_start_error(std::format("did not become healthy within {} seconds", seconds), data_dir));
+            return fail(
+                sidecar_start_error(std::format("did not become healthy within {} seconds", seconds), data_dir));
         }
         if (is_corvanta_healthy()) return {};
 
@@ -126,8 +128,8 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
             }
         }
         if (exit_status) {
-            return fail(sidecar_start_error(std::format("exited with {}", process::exit_status_text(*exit_status)),
-                                            data_dir));
+            return fail(
+                sidecar_start_error(std::format("exited with {}", process::exit_status_text(*exit_status)), data_dir));
         }
         std::this_thread::sleep_for(pause);
     }

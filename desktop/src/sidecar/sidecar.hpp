@@ -68,7 +68,7 @@ Result<CorvantaSidecarStatus> build_status(const shell::AppHandle& app, std::opt
 // The command that starts the server: the installed server package when its
 // manifest is sound, else the development workspace. Takes the log file.
 Result<process::Command> build_sidecar_command(const shell::AppHandle& app, const std::filesystem::path& data_dir,
-                                      UniqueFd log_file);
+                                               UniqueFd log_file);
 
 Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app);
 // The same with another startup limit, so tests need not wait a minute.

@@ -59,10 +59,9 @@ CorvantaSidecarStatus CorvantaSidecarStatus::with_data_dir(fs::path path) && {
 Json to_json(const CorvantaSidecarStatus& status) {
     const auto optional = [](const auto& value) { return value ? Json(*value) : Json(nullptr); };
     return Json{
-        {"running", status.running},       {"healthy", status.healthy},   {"port", status.port},
-        {"pid", optional(status.pid)},     {"localUrl", status.local_url}, {"apiUrl", status.api_url},
-        {"dataDir", status.data_dir},      {"launchMode", status.launch_mode},
-        {"error", optional(status.error)},
+        {"running", status.running},   {"healthy", status.healthy},        {"port", status.port},
+        {"pid", optional(status.pid)}, {"localUrl", status.local_url},     {"apiUrl", status.api_url},
+        {"dataDir", status.data_dir},  {"launchMode", status.launch_mode}, {"error", optional(status.error)},
     };
 }
 
@@ -98,10 +97,11 @@ bool is_corvanta_healthy_on(uint16_t port) {
     std::string response;
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::microseconds>(
-            std::min<std::chrono::steady_clock::duration>(kProbeReadLimit, deadline - std::chrono::steady_clock::now()));
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(std::min<std::chrono::steady_clock::duration>(
+            kProbeReadLimit, deadline - std::chrono::steady_clock::now()));
         if (left.count() <= 0) return false;
-        timeval timeout{static_cast<time_t>(left.count() / 1'000'000), static_cast<suseconds_t>(left.count() % 1'000'000)};
+        timeval timeout{static_cast<time_t>(left.count() / 1'000'000),
+                        static_cast<suseconds_t>(left.count() % 1'000'000)};
         if (::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return false;
         const ssize_t got = ::recv(socket, buffer, sizeof buffer, 0);
         if (got == 0) break;

@@ -63,7 +63,8 @@ TEST(CommandSurface, ServesEveryGrantedCommandButTheListedOnes) {
     const auto granted = acl::granted_commands();
     for (const std::string& name : served) {
         if (name == acl::kChannelFetchCommand) continue;
-        EXPECT_TRUE(std::ranges::binary_search(granted, std::string_view(name))) << name << " is served but not granted";
+        EXPECT_TRUE(std::ranges::binary_search(granted, std::string_view(name)))
+            << name << " is served but not granted";
     }
 }
 

@@ -2,8 +2,8 @@
 // About box, the layout and its About metadata for a configuration, and the
 // menu description's own rules (mnemonics, identifiers).
 
-#include "corvanta.conf.hpp"
 #include "desktop_menu.hpp"
+#include "corvanta.conf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,8 @@ TEST(VersionLabel, JoinsTheCoreWithTheStampOrTheMetadata) {
         {"0.73.0-rc.1+build", "", "0.73.0-rc.1"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(version_label(c.version, c.stamp), c.label) << "version " << c.version << ", stamp \"" << c.stamp << '"';
+        EXPECT_EQ(version_label(c.version, c.stamp), c.label)
+            << "version " << c.version << ", stamp \"" << c.stamp << '"';
     }
 }
 
@@ -60,7 +61,8 @@ TEST(DesktopMenu, HasEditWindowAndHelpWithTheirItemsInOrder) {
     const auto& [edit, window, help] = std::tie(bar->menus[0], bar->menus[1], bar->menus[2]);
 
     EXPECT_EQ(edit.label, "Edit");
-    EXPECT_EQ(item_labels(edit), (std::vector<std::string>{"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"}));
+    EXPECT_EQ(item_labels(edit),
+              (std::vector<std::string>{"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"}));
     EXPECT_NE(edit.id, shell::kWindowMenuId);
     EXPECT_NE(edit.id, shell::kHelpMenuId);
 
@@ -112,8 +114,13 @@ TEST(DesktopMenu, AboutBoxNamesAuthorAndCopyrightOnlyWhenConfigured) {
 
 TEST(MenuDescription, TurnsAmpersandMnemonicsIntoTheToolkitsUnderscores) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Cu&t", "Cu_t"}, {"&Copy", "_Copy"}, {"Select &All", "Select _All"}, {"Undo", "Undo"},
-        {"Save && Quit", "Save & Quit"}, {"snake_case", "snake__case"}, {"Trailing&", "Trailing&"},
+        {"Cu&t", "Cu_t"},
+        {"&Copy", "_Copy"},
+        {"Select &All", "Select _All"},
+        {"Undo", "Undo"},
+        {"Save && Quit", "Save & Quit"},
+        {"snake_case", "snake__case"},
+        {"Trailing&", "Trailing&"},
     };
     for (const auto& [label, expected] : cases) EXPECT_EQ(shell::toolkit_mnemonic(label), expected) << label;
 }

@@ -27,12 +27,18 @@ TEST(PathService, XdgHomesFollowTheBaseDirectoryRules) {
         std::optional<fs::path> data_home, cache_home;
     };
     const Case cases[] = {
-        {"absolute values", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/srv/data"}, {"XDG_CACHE_HOME", "/srv/cache"}},
-         "/srv/data", "/srv/cache"},
-        {"relative values are ignored", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "c"}},
-         "/home/u/.local/share", "/home/u/.cache"},
-        {"empty values are ignored", {{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}},
-         "/home/u/.local/share", "/home/u/.cache"},
+        {"absolute values",
+         {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "/srv/data"}, {"XDG_CACHE_HOME", "/srv/cache"}},
+         "/srv/data",
+         "/srv/cache"},
+        {"relative values are ignored",
+         {{"HOME", "/home/u"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "c"}},
+         "/home/u/.local/share",
+         "/home/u/.cache"},
+        {"empty values are ignored",
+         {{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_CACHE_HOME", ""}},
+         "/home/u/.local/share",
+         "/home/u/.cache"},
         {"unset", {{"HOME", "/home/u"}}, "/home/u/.local/share", "/home/u/.cache"},
     };
     for (const auto& c : cases) {

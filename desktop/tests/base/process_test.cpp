@@ -127,12 +127,9 @@ TEST(Child, WaitsKillsAndLetsGoWithoutSignalling) {
 
 TEST(ExitStatusText, ExitCodesAndSignals) {
     const std::pair<int, const char*> cases[] = {
-        {0 << 8, "exit status: 0"},
-        {1 << 8, "exit status: 1"},
-        {255 << 8, "exit status: 255"},
-        {SIGKILL, "signal: 9 (SIGKILL)"},
-        {SIGTERM, "signal: 15 (SIGTERM)"},
-        {SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
+        {0 << 8, "exit status: 0"},        {1 << 8, "exit status: 1"},
+        {255 << 8, "exit status: 255"},    {SIGKILL, "signal: 9 (SIGKILL)"},
+        {SIGTERM, "signal: 15 (SIGTERM)"}, {SIGSEGV | 0x80, "signal: 11 (SIGSEGV) (core dumped)"},
         {SIGRTMIN + 2, nullptr},
     };
     for (const auto& [status, expected] : cases) {

@@ -71,8 +71,8 @@ TEST(GrantTable, RefusesCommandsOutsideTheTableWithTheNameAsSent) {
 }
 
 TEST(GrantTable, GrantsNothingToOtherOriginsOrWindows) {
-    const std::vector<Caller> strangers = {
-        {"main", false}, {"Main", true}, {"main2", true}, {"", true}, {"settings", true}, {"other", false}};
+    const std::vector<Caller> strangers = {{"main", false}, {"Main", true},     {"main2", true},
+                                           {"", true},      {"settings", true}, {"other", false}};
     for (const auto& caller : strangers) {
         for (const std::string_view command : granted_commands()) {
             const auto checked = check_command(command, caller);

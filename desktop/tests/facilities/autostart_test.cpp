@@ -71,7 +71,8 @@ TEST_F(Autostart, ReportsWhyItCannotWrite) {
 }
 
 TEST_F(Autostart, StartsTheAppImageWhenRunningFromOne) {
-    shell::Locations locations{.home_dir = dir_.path(), .executable = "/opt/corvanta/corvanta-desktop",
+    shell::Locations locations{.home_dir = dir_.path(),
+                               .executable = "/opt/corvanta/corvanta-desktop",
                                .appimage = "/home/u/Corvanta.AppImage"};
     auto from_image = settings_for(shell::PathService(locations), "Corvanta Desktop");
     ASSERT_TRUE(from_image);

@@ -33,8 +33,9 @@ protected:
     }
 
     RegisterSettings settings() const {
-        return {dir_ / "data", "/opt/corvanta/corvanta-desktop", std::nullopt, "Corvanta Desktop", {"corvanta"},
-                env::get("PATH").value_or(std::string(shell::kDefaultSearchPath))};
+        return {dir_ / "data", "/opt/corvanta/corvanta-desktop",
+                std::nullopt,  "Corvanta Desktop",
+                {"corvanta"},  env::get("PATH").value_or(std::string(shell::kDefaultSearchPath))};
     }
     std::filesystem::path entry() const { return dir_ / "data/applications/corvanta-desktop-handler.desktop"; }
 
@@ -95,7 +96,9 @@ TEST_F(DeepLink, EditsAnExistingEntryInPlace) {
          "[Desktop Entry]\r\nName=Corvanta\r\nMimeType=x-scheme-handler/corvanta;\r\n"
          "Exec=\"/opt/corvanta/corvanta-desktop\" %u\r\n\r\n[Other]\r\nExec=keep\r\n"},
         // Something that is not a desktop entry is replaced.
-        {"\x7f" "ELF\x01\x01 binary junk", std::string(kNewEntry)},
+        {"\x7f"
+         "ELF\x01\x01 binary junk",
+         std::string(kNewEntry)},
         {"Exec=before any group\n[Desktop Entry]\n", std::string(kNewEntry)},
     };
     for (const auto& c : cases) {

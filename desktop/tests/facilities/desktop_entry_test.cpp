@@ -21,8 +21,8 @@ TEST(DesktopEntry, RefusesWhatIsNotADesktopEntry) {
     for (const std::string& text : {
              std::string(""),
              std::string("just text\n"),
-             std::string("Name=A\n[Desktop Entry]\n"),       // a key before any group
-             std::string("[Other]\nName=A\n"),                // no Desktop Entry group
+             std::string("Name=A\n[Desktop Entry]\n"),  // a key before any group
+             std::string("[Other]\nName=A\n"),          // no Desktop Entry group
              std::string("[Desktop Entry]\nno equals sign\n"),
              std::string("[Desktop Entry]\nBad Key=1\n"),
              std::string("[Desktop Entry]\n=value\n"),

@@ -54,8 +54,8 @@ TEST(GrantTableTool, FailsOnNamesItCannotResolve) {
 
 TEST(GrantTableTool, DenyWinsAndOnlyGrantedCommandsAreListed) {
     TempDir dir;
-    const auto result = generate(
-        dir, R"({"windows": ["main"], "permissions": ["autostart:default", "autostart:deny-enable"]})");
+    const auto result =
+        generate(dir, R"({"windows": ["main"], "permissions": ["autostart:default", "autostart:deny-enable"]})");
     ASSERT_EQ(result.exit_status, 0) << result.errors;
     const std::string table = read_file(dir / "table.cpp");
     EXPECT_NE(table.find("\"plugin:autostart|disable\""), std::string::npos);

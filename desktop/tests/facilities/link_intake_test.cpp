@@ -45,7 +45,8 @@ TEST(LinkIntake, TakesExactlyOneLinkOfAConfiguredScheme) {
         EXPECT_EQ(link_from_arguments(c.args, kSchemes), c.link)
             << (c.args.size() > 1 ? c.args[1] : "(no argument)") << " among " << c.args.size() << " arguments";
     }
-    EXPECT_EQ(link_from_arguments(std::vector<std::string>{program, "other://x"}, std::vector<std::string>{"corvanta", "other"}),
+    EXPECT_EQ(link_from_arguments(std::vector<std::string>{program, "other://x"},
+                                  std::vector<std::string>{"corvanta", "other"}),
               "other://x");
 }
 

@@ -70,8 +70,10 @@ protected:
     void SetUp() override {
         const auto marker = dir_ / "opened.txt";
         write_file(dir_ / "handler.sh",
-                   "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.native() + ".tmp'\n"
-                   "mv '" + marker.native() + ".tmp' '" + marker.native() + "'\n",
+                   "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.native() +
+                       ".tmp'\n"
+                       "mv '" +
+                       marker.native() + ".tmp' '" + marker.native() + "'\n",
                    std::filesystem::perms::owner_all);
         write_file(dir_ / "data/applications/corvanta-test-handler.desktop",
                    "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" + (dir_ / "handler.sh").native() +

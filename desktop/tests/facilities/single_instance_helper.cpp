@@ -15,11 +15,11 @@ using namespace corvanta;
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     std::vector<std::string> args(argv, argv + argc);
-    auto started = single_instance::start(
-        single_instance::names_for(argv[1]), args, single_instance::working_directory(),
-        [](std::vector<std::string> received, std::string cwd) {
-            std::cout << to_text(Json{{"args", received}, {"cwd", cwd}}) << std::endl;
-        });
+    auto started =
+        single_instance::start(single_instance::names_for(argv[1]), args, single_instance::working_directory(),
+                               [](std::vector<std::string> received, std::string cwd) {
+                                   std::cout << to_text(Json{{"args", received}, {"cwd", cwd}}) << std::endl;
+                               });
     if (std::holds_alternative<single_instance::HandedOver>(started)) {
         std::cout << "handed-over" << std::endl;
         return 0;

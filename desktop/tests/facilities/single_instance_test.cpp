@@ -26,7 +26,8 @@ TEST(SingleInstanceNames, DeriveTheObjectPathFromTheBusName) {
     const std::vector<Case> cases = {
         {"app.corvanta.desktop", "app.corvanta.desktop.SingleInstance", "/app/corvanta/desktop/SingleInstance"},
         // Dashes are fine in a bus name but not in an object path.
-        {"com.example-co.note-app", "com.example-co.note-app.SingleInstance", "/com/example_co/note_app/SingleInstance"},
+        {"com.example-co.note-app", "com.example-co.note-app.SingleInstance",
+         "/com/example_co/note_app/SingleInstance"},
         {"org.x--y", "org.x--y.SingleInstance", "/org/x__y/SingleInstance"},
     };
     for (const auto& c : cases) {
@@ -109,17 +110,17 @@ protected:
     static constexpr const char* kIdentifier = "app.corvanta-test.desk-top";
 
     void SetUp() override {
-        bus_ = std::make_unique<Process>(std::vector<std::string>{"dbus-daemon", "--session", "--nofork",
-                                                                  "--print-address=1"},
-                                         std::map<std::string, std::string>{});
+        bus_ = std::make_unique<Process>(
+            std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+            std::map<std::string, std::string>{});
         address_ = bus_->line();
         ASSERT_FALSE(address_.empty()) << "dbus-daemon printed no address";
     }
 
     std::unique_ptr<Process> copy(std::vector<std::string> args, const fs::path& cwd) {
         args.insert(args.begin(), {CORVANTA_SINGLE_INSTANCE_HELPER, kIdentifier});
-        return std::make_unique<Process>(args, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", address_}},
-                                         cwd);
+        return std::make_unique<Process>(
+            args, std::map<std::string, std::string>{{"DBUS_SESSION_BUS_ADDRESS", address_}}, cwd);
     }
 
     // The test's own connection, as any other client of the bus.

@@ -99,8 +99,8 @@ TEST(FuzzRegressions, DeeplyNestedCommandBodyIsRefused) {
 }
 
 TEST(FuzzRegressions, DeeplyNestedReleaseDocumentIsRefused) {
-    const std::string document =
-        R"({"version":"1.0.0","url":"https://e.test/u.deb","signature":"s","extra":)" + nested_array(kHostileDepth) + "}";
+    const std::string document = R"({"version":"1.0.0","url":"https://e.test/u.deb","signature":"s","extra":)" +
+                                 nested_array(kHostileDepth) + "}";
     const auto parsed = corvanta::updater::parse_json_text(document);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_FALSE(parsed.error().empty());

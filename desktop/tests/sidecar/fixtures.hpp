@@ -97,7 +97,8 @@ public:
 private:
     void serve() {
         for (;;) {
-            pollfd fds[2] = {{stop_[0], POLLIN, 0}, {listener_, static_cast<short>(mode_ == Mode::never_accept ? 0 : POLLIN), 0}};
+            pollfd fds[2] = {{stop_[0], POLLIN, 0},
+                             {listener_, static_cast<short>(mode_ == Mode::never_accept ? 0 : POLLIN), 0}};
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[0].revents != 0) return;
             if ((fds[1].revents & POLLIN) == 0) continue;
@@ -115,8 +116,10 @@ private:
             }
             (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
             if (mode_ == Mode::trickle || mode_ == Mode::flood) stream(connection);
-            if (mode_ == Mode::reply_keep_open) held_.push_back(connection);
-            else ::close(connection);
+            if (mode_ == Mode::reply_keep_open)
+                held_.push_back(connection);
+            else
+                ::close(connection);
         }
     }
 

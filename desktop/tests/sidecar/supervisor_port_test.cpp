@@ -2,9 +2,9 @@
 // servers. These tests share the port with other areas' tests, so CTest runs
 // them under one resource lock.
 
+#include "fixtures.hpp"
 #include "loopback.hpp"
 #include "sidecar.hpp"
-#include "fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -62,10 +62,11 @@ protected:
 TEST_F(FixedPort, StatusOfAStoppedServer) {
     auto status = build_status(app(), std::nullopt);
     ASSERT_TRUE(status.has_value()) << status.error();
-    EXPECT_EQ(to_text(to_json(*status)),
-              std::format(R"({{"running":false,"healthy":false,"port":15419,"pid":null,"localUrl":"http://localhost:15419",)"
-                          R"("apiUrl":"http://localhost:15419/api/v1","dataDir":"{}","launchMode":"stopped","error":null}})",
-                          data_dir().native()));
+    EXPECT_EQ(
+        to_text(to_json(*status)),
+        std::format(R"({{"running":false,"healthy":false,"port":15419,"pid":null,"localUrl":"http://localhost:15419",)"
+                    R"("apiUrl":"http://localhost:15419/api/v1","dataDir":"{}","launchMode":"stopped","error":null}})",
+                    data_dir().native()));
     EXPECT_FALSE(fs::exists(data_dir())) << "asking for the status creates nothing";
 }
 
@@ -148,7 +149,8 @@ TEST_F(FixedPort, StartReportsHowTheChildEnded) {
         {"only white space", "printf ' \\n\\t\\n'\nexit 3\n",
          std::format("Corvanta sidecar exited with exit status: 3. No output was captured; see {}.", log_text)},
         {"stdout and stderr in order", "echo first\necho second >&2\nexit 2\n",
-         std::format("Corvanta sidecar exited with exit status: 2. Last log output: first\nsecond (full log: {})", log_text)},
+         std::format("Corvanta sidecar exited with exit status: 2. Last log output: first\nsecond (full log: {})",
+                     log_text)},
     };
     for (const auto& c : cases) {
         // Each launch empties the log, so stale output never shows up.
@@ -278,7 +280,8 @@ std::vector<pid_t> child_processes() {
 TEST_F(SamplePackage, OverlappingStartsLeaveOneChildThatStopEnds) {
     std::vector<std::thread> starts;
     std::vector<Result<CorvantaSidecarStatus>> answers(4, fail("not started"));
-    for (auto& answer : answers) starts.emplace_back([&answer, this] { answer = start_corvanta_sidecar(sample_app()); });
+    for (auto& answer : answers)
+        starts.emplace_back([&answer, this] { answer = start_corvanta_sidecar(sample_app()); });
     for (auto& start : starts) start.join();
 
     std::set<uint32_t> pids;

@@ -2,8 +2,8 @@
 // directory, the status JSON, the probe against throw-away ports, the launch
 // command and the child it spawns, and the failure messages.
 
-#include "sidecar.hpp"
 #include "fixtures.hpp"
+#include "sidecar.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -159,8 +159,9 @@ TEST(HealthProbe, AnAnswerThatNeverEndsIsNotHealthy) {
 TEST(HealthProbe, SendsTheExactRequestAndFailsWithoutListener) {
     FakeServer server(0, FakeServer::Mode::reply_and_close, "HTTP/1.1 200 OK\r\n\r\n");
     ASSERT_TRUE(is_corvanta_healthy_on(server.port()));
-    EXPECT_EQ(server.first_request(),
-              std::format("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", server.port()));
+    EXPECT_EQ(
+        server.first_request(),
+        std::format("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nConnection: close\r\n\r\n", server.port()));
 
     uint16_t closed_port;
     {
@@ -217,7 +218,8 @@ TEST_F(LaunchCommand, ProductionLaunchRunsTheEntryScriptFromItsFolder) {
     };
     for (const auto& c : cases) {
         TempDir resources;
-        const fs::path package = make_package(resources.path(), c.manifest, {{c.script, "// server"}, {"bin/node", ""}});
+        const fs::path package =
+            make_package(resources.path(), c.manifest, {{c.script, "// server"}, {"bin/node", ""}});
         auto command = build(resources.path());
         ASSERT_TRUE(command.has_value()) << c.name << ": " << command.error();
         EXPECT_EQ(command->program, package / "bin/node") << c.name;
@@ -336,8 +338,8 @@ TEST_F(LaunchCommand, SpawnedChildGetsItsCommandAndNoneOfOurDescriptors) {
         "echo \"env=$HOSTNAME|$NODE_ENV|$PORT|$CORVANTA_INHERITED\"\n"
         "echo to-stderr >&2\n"
         "exec ls -l /proc/self/fd/\n";
-    const fs::path package =
-        make_package(resources.path(), R"({"server":"probe/report.sh","node":"/bin/sh"})", {{"probe/report.sh", script}});
+    const fs::path package = make_package(resources.path(), R"({"server":"probe/report.sh","node":"/bin/sh"})",
+                                          {{"probe/report.sh", script}});
     ScopedEnv inherited("CORVANTA_INHERITED", "yes");
     ScopedEnv hostname("HOSTNAME", "shell-host");
 
@@ -391,7 +393,8 @@ TEST_F(LaunchCommand, SpawnedChildGetsItsCommandAndNoneOfOurDescriptors) {
 TEST(SidecarStartError, QuotesTheTrimmedTailOfTheLog) {
     TempDir dir;
     const std::string log = (dir.path() / "sidecar.log").native();
-    const std::string no_output = std::format("Corvanta sidecar exited with exit status: 1. No output was captured; see {}.", log);
+    const std::string no_output =
+        std::format("Corvanta sidecar exited with exit status: 1. No output was captured; see {}.", log);
 
     // 5000 characters with the white space, many of them two bytes long, wrapped in white space:
     // the tail counts characters, not bytes, and never splits one.
@@ -416,9 +419,11 @@ TEST(SidecarStartError, QuotesTheTrimmedTailOfTheLog) {
         {"one line", "boom\n",
          std::format("Corvanta sidecar exited with exit status: 1. Last log output: boom (full log: {})", log)},
         {"lines kept", "\n  first\nsecond  \n",
-         std::format("Corvanta sidecar exited with exit status: 1. Last log output: first\nsecond (full log: {})", log)},
+         std::format("Corvanta sidecar exited with exit status: 1. Last log output: first\nsecond (full log: {})",
+                     log)},
         {"long log", "\n " + long_text + " \n",
-         std::format("Corvanta sidecar exited with exit status: 1. Last log output: {} (full log: {})", long_tail, log)},
+         std::format("Corvanta sidecar exited with exit status: 1. Last log output: {} (full log: {})", long_tail,
+                     log)},
     };
     for (const auto& c : cases) {
         fs::remove(log);

@@ -13,13 +13,16 @@ namespace {
 
 files::TempDir make_temp_dir(const fs::path& parent) {
     auto made = files::TempDir::create_in(parent, "corvanta-test-");
-    if (!made) throw std::runtime_error("cannot make a temporary directory in " + parent.native() + ": " + made.error());
+    if (!made)
+        throw std::runtime_error("cannot make a temporary directory in " + parent.native() + ": " + made.error());
     return std::move(*made);
 }
 
 void put_env(const std::string& name, const std::optional<std::string>& value) {
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // certificate comes from a CA made for the test.
 
 #include "fixtures.hpp"
-#include "updater/facility.hpp"
 #include "updater.hpp"
+#include "updater/facility.hpp"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,8 @@ TEST_F(Feed, FailedChecksReportTheirTexts) {
     serve("no-url.json", R"({"version": "0.73.0", "signature": "s"})");
     serve("appimage-only.json", R"({"version": "0.71.0", "platforms": {
         "linux-x86_64-appimage": {"url": "https://e.test/a.AppImage", "signature": "s"}}})");
-    serve("bad-date.json", R"({"version": "0.73.0", "pub_date": "yesterday", "url": "https://e.test/a", "signature": "s"})");
+    serve("bad-date.json",
+          R"({"version": "0.73.0", "pub_date": "yesterday", "url": "https://e.test/a", "signature": "s"})");
     struct Case {
         const char* path;
         const char* error;  // a prefix when it ends in "..."
@@ -220,7 +221,9 @@ protected:
     }
 
     Update update(const std::string& path) const {
-        return {.current_version = "0.72.0+202609230626", .version = "0.73.0", .download_url = server_->url(path),
+        return {.current_version = "0.72.0+202609230626",
+                .version = "0.73.0",
+                .download_url = server_->url(path),
                 .signature = signature_};
     }
 
@@ -301,7 +304,8 @@ TEST_F(Download, InstallsAVerifiedAppImageAndWritesNothingOtherwise) {
     EXPECT_EQ(read_file(appimage), "old program");
     EXPECT_TRUE(fs::is_empty(staging.path()));
 
-    const auto installed = download_and_install(app_settings, update("/pkg.bin"), {.timeout = 10s}, record_, environment);
+    const auto installed =
+        download_and_install(app_settings, update("/pkg.bin"), {.timeout = 10s}, record_, environment);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(read_bytes(appimage), content_);
     EXPECT_TRUE(fs::is_empty(staging.path()));

@@ -35,8 +35,8 @@ MinisignKey make_minisign_key(const fs::path& dir, std::string_view name) {
 
 std::string sign_file(const MinisignKey& key, const fs::path& file, bool legacy) {
     const fs::path signature = file.string() + (legacy ? ".legacy.minisig" : ".minisig");
-    std::vector<std::string> argv{"minisign", "-S", "-s", key.secret_key.string(), "-m", file.string(),
-                                  "-x", signature.string()};
+    std::vector<std::string> argv{"minisign", "-S",          "-s", key.secret_key.string(),
+                                  "-m",       file.string(), "-x", signature.string()};
     if (legacy) argv.push_back("-l");
     must_run(argv);
     return base64(read_file(signature));
@@ -56,10 +56,10 @@ FeedServer::FeedServer() : root_(dir_ / "root") {
               "-CAcreateserial", "-out", cert.string(), "-days", "2", "-extfile", ext.string()});
 
     // The server prints its port on its first line, then serves until killed.
-    auto server = process::spawn({.program = "node",
-                                  .args = {std::string(UPDATER_TEST_DIR) + "/feed_server.js", root_.string(),
-                                           cert.string(), key.string()},
-                                  .output = process::Capture{}});
+    auto server = process::spawn(
+        {.program = "node",
+         .args = {std::string(UPDATER_TEST_DIR) + "/feed_server.js", root_.string(), cert.string(), key.string()},
+         .output = process::Capture{}});
     if (!server) throw std::runtime_error("could not start the feed server: " + server.error());
     server_ = std::move(*server);
     UniqueFd announcement = std::move(server_->pipes().output);

@@ -1,8 +1,8 @@
 // Installing by package kind, with stand-ins for the privilege helpers and
 // password dialogs put on the search path.
 
-#include "fixtures.hpp"
 #include "updater/install.hpp"
+#include "fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -143,8 +143,8 @@ TEST(Install, PackagesAreCheckedBeforeAnythingIsWritten) {
         EXPECT_EQ(log, std::string("[corvanta-desktop] update is not a valid ") + kind + " package\n");
     }
     // An ar archive whose first member is something else is no Debian package either.
-    EXPECT_FALSE(install_update("deb", bytes_of("!<arch>\ncontrol.tar.gz   0           0     0     644     0         `\n"),
-                                environment));
+    EXPECT_FALSE(install_update(
+        "deb", bytes_of("!<arch>\ncontrol.tar.gz   0           0     0     644     0         `\n"), environment));
     EXPECT_TRUE(fs::is_empty(temp.path()));
     EXPECT_EQ(bin.log("pkexec"), "");
 }
@@ -155,7 +155,8 @@ TEST(Install, RpmPackagesGoToRpmUpgrade) {
     // The package must still be there while the command runs.
     bin.add("pkexec", "[ -f \"$3\" ] || exit 1");
     const std::string package("\xed\xab\xee\xdb rpm lead and more", 22);
-    const auto status = install_update("rpm", bytes_of(package), {.search_path = bin.path(), .temp_dirs = {temp.path()}});
+    const auto status =
+        install_update("rpm", bytes_of(package), {.search_path = bin.path(), .temp_dirs = {temp.path()}});
     ASSERT_TRUE(status) << status.error();
     const std::string log = bin.log("pkexec");
     EXPECT_TRUE(log.starts_with("rpm -U " + temp.path().string() + "/")) << log;
@@ -165,8 +166,8 @@ TEST(Install, RpmPackagesGoToRpmUpgrade) {
 
 TEST(Install, NoTemporaryDirectory) {
     const std::string deb = "!<arch>\ndebian-binary   0           0     0     644     4         `\n2.0\n";
-    const auto status = install_update("deb", bytes_of(deb), {.search_path = "/nonexistent",
-                                                              .temp_dirs = {"/nonexistent/updater-temp"}});
+    const auto status = install_update("deb", bytes_of(deb),
+                                       {.search_path = "/nonexistent", .temp_dirs = {"/nonexistent/updater-temp"}});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "failed to create temporary directory");
 }
@@ -178,10 +179,13 @@ TEST(InstallEnvironment, ComesFromThePathService) {
         std::vector<fs::path> temp_dirs;
     };
     const Case cases[] = {
-        {"a package installation", {.home_dir = "/home/u", .temp_dir = "/var/tmp", .search_path = "/opt/bin"},
+        {"a package installation",
+         {.home_dir = "/home/u", .temp_dir = "/var/tmp", .search_path = "/opt/bin"},
          {"/var/tmp", "/home/u/.cache"}},
         {"an AppImage with an XDG cache",
-         {.home_dir = "/home/u", .appimage = "/home/u/Apps/C.AppImage", .xdg_cache_home = "/srv/cache",
+         {.home_dir = "/home/u",
+          .appimage = "/home/u/Apps/C.AppImage",
+          .xdg_cache_home = "/srv/cache",
           .search_path = "/opt/bin"},
          {"/tmp", "/srv/cache", "/home/u/Apps"}},
         {"no home", {.search_path = "/opt/bin"}, {"/tmp"}},
@@ -203,8 +207,8 @@ protected:
 };
 
 TEST_F(AppImage, IsReplacedInPlaceKeepingItsMode) {
-    const auto status = install_update("appimage", bytes_of("new program"),
-                                       {.appimage = appimage_, .temp_dirs = {staging_.path()}});
+    const auto status =
+        install_update("appimage", bytes_of("new program"), {.appimage = appimage_, .temp_dirs = {staging_.path()}});
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(read_file(appimage_), "new program");
     EXPECT_EQ(fs::status(appimage_).permissions() & fs::perms::all, fs::perms(0750));
@@ -216,12 +220,12 @@ TEST_F(AppImage, IsTakenFromAGzipTarArchive) {
     write_file(source / "README", "not this one");
     write_file(source / "Corvanta_0.73.0_amd64.AppImage", "program from the archive", fs::perms(0755));
     const fs::path archive = source / "update.tar.gz";
-    ASSERT_EQ(run({"tar", "-czf", archive.string(), "-C", source.path().string(), "README",
-                   "Corvanta_0.73.0_amd64.AppImage"})
-                  .exit_status,
-              0);
-    const auto status = install_update("appimage", read_bytes(archive),
-                                       {.appimage = appimage_, .temp_dirs = {staging_.path()}});
+    ASSERT_EQ(
+        run({"tar", "-czf", archive.string(), "-C", source.path().string(), "README", "Corvanta_0.73.0_amd64.AppImage"})
+            .exit_status,
+        0);
+    const auto status =
+        install_update("appimage", read_bytes(archive), {.appimage = appimage_, .temp_dirs = {staging_.path()}});
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(read_file(appimage_), "program from the archive");
 }
@@ -229,12 +233,13 @@ TEST_F(AppImage, IsTakenFromAGzipTarArchive) {
 TEST_F(AppImage, StagingMustShareTheFileSystem) {
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm here";
     const TempDir elsewhere("/dev/shm");
-    struct stat there {}, here {};
+    struct stat there {
+    }, here{};
     ASSERT_EQ(::stat(elsewhere.path().c_str(), &there), 0);
     ASSERT_EQ(::stat(appimage_.c_str(), &here), 0);
     if (there.st_dev == here.st_dev) GTEST_SKIP() << "the temporary folder is on /dev/shm's file system";
-    const auto status = install_update("appimage", bytes_of("new program"),
-                                       {.appimage = appimage_, .temp_dirs = {elsewhere.path()}});
+    const auto status =
+        install_update("appimage", bytes_of("new program"), {.appimage = appimage_, .temp_dirs = {elsewhere.path()}});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "temp directory is not on the same mount point as the AppImage");
     EXPECT_EQ(read_file(appimage_), "old program");

@@ -1,7 +1,7 @@
 // Signatures made by the real minisign program, checked by the updater.
 
-#include "fixtures.hpp"
 #include "updater/minisign.hpp"
+#include "fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,7 @@ TEST_F(Minisign, RefusesTamperedOrForeignOrUndecodableData) {
     const std::vector<Case> cases = {
         {"flipped byte, legacy", flipped, legacy, key_.public_key_base64, "The signature verification failed"},
         {"flipped byte, prehashed", flipped, prehashed, key_.public_key_base64, "The signature verification failed"},
-        {"edited trusted comment", data_, forged_comment, key_.public_key_base64,
-         "The signature verification failed"},
+        {"edited trusted comment", data_, forged_comment, key_.public_key_base64, "The signature verification failed"},
         {"signature from another key", data_, foreign, key_.public_key_base64, different.c_str()},
         {"signature is not base64", data_, "not base64 at all!", key_.public_key_base64,
          "Invalid encoding in minisign data"},

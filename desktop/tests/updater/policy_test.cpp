@@ -81,8 +81,9 @@ TEST(SemanticVersion, ParsesAndPrintsTheParts) {
 }
 
 TEST(SemanticVersion, RefusesMalformedText) {
-    for (const char* text : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-a.", "1.2.3+.b", "1.2.3-01", "1.2.3-a..b",
-                             "1.2.3+a..b", "1.2.x", "18446744073709551616.0.0", "1.2.3-é", " 1.2.3", "v1.2.3"})
+    for (const char* text :
+         {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.3-", "1.2.3+", "1.2.3-a.", "1.2.3+.b", "1.2.3-01", "1.2.3-a..b",
+          "1.2.3+a..b", "1.2.x", "18446744073709551616.0.0", "1.2.3-é", " 1.2.3", "v1.2.3"})
         EXPECT_FALSE(parse_version(text)) << '"' << text << '"';
     // Only release versions may carry leading v's.
     EXPECT_TRUE(parse_release_version("vvv1.2.3"));
@@ -90,9 +91,10 @@ TEST(SemanticVersion, RefusesMalformedText) {
 }
 
 TEST(SemanticVersion, PrecedenceFollowsTheIdentifierRules) {
-    const std::vector<std::string> ascending = {"1.0.0-alpha",  "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                                                "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",       "1.0.0",
-                                                "1.0.1",        "1.1.0",         "2.0.0"};
+    const std::vector<std::string> ascending = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                                "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                                "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                                "1.1.0",       "2.0.0"};
     for (size_t i = 0; i + 1 < ascending.size(); ++i) {
         EXPECT_TRUE(compare_precedence(version(ascending[i]), version(ascending[i + 1])) < 0)
             << ascending[i] << " < " << ascending[i + 1];

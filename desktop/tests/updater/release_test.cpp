@@ -1,8 +1,8 @@
 // Reading the release document, choosing the download for this build, and
 // the small formats the facility hands to the shell.
 
-#include "updater/facility.hpp"
 #include "updater/release.hpp"
+#include "updater/facility.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,9 +87,9 @@ TEST(ReleaseDocument, DeepNestingIsRefusedBeforeParsing) {
 TEST(ReleaseDocument, ChecksRfc3339DatesAndTimes) {
     for (const char* good : {"2026-09-23T06:26:00Z", "2024-02-29t23:59:60z", "2026-09-23T06:26:00.123456-11:30"})
         EXPECT_TRUE(is_rfc3339_date_time(good)) << good;
-    for (const char* bad : {"2026-09-23", "2026-09-23T06:26Z", "2025-02-29T00:00:00Z", "2026-09-23T24:00:00Z",
-                            "2026-09-23T06:26:00", "2026-09-23T06:26:00.Z", "2026-09-23T06:26:00+0200",
-                            "2026-09-23T06:26:00+24:00", "2026-09-23T06:26:00Zjunk"})
+    for (const char* bad :
+         {"2026-09-23", "2026-09-23T06:26Z", "2025-02-29T00:00:00Z", "2026-09-23T24:00:00Z", "2026-09-23T06:26:00",
+          "2026-09-23T06:26:00.Z", "2026-09-23T06:26:00+0200", "2026-09-23T06:26:00+24:00", "2026-09-23T06:26:00Zjunk"})
         EXPECT_FALSE(is_rfc3339_date_time(bad)) << bad;
 }
 
@@ -140,7 +140,9 @@ TEST(ShellFormats, DownloadEventsAndUpdateMetadata) {
     EXPECT_EQ(to_json(DownloadProgress{50}), json::parse(R"({"event":"Progress","data":{"chunkLength":50}})"));
     EXPECT_EQ(to_json(DownloadFinished{}), json::parse(R"({"event":"Finished"})"));
 
-    Update update{.current_version = "0.72.0+202609230626", .version = "0.73.0", .body = "notes",
+    Update update{.current_version = "0.72.0+202609230626",
+                  .version = "0.73.0",
+                  .body = "notes",
                   .raw_json = json::parse(R"({"version":"v0.73.0"})")};
     EXPECT_EQ(metadata_json(update, 7), json::parse(R"({"rid":7,"currentVersion":"0.72.0+202609230626",
         "version":"0.73.0","date":null,"body":"notes","rawJson":{"version":"v0.73.0"}})"));

@@ -28,44 +28,44 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Entry {
-  std::string key;
-  std::string compressed;
-  std::string script_hash;  // empty unless the file is a script
+    std::string key;
+    std::string compressed;
+    std::string script_hash;  // empty unless the file is a script
 };
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("cannot open " + path.string());
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::unexpected("cannot read " + path.string());
-  return bytes;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected("cannot open " + path.string());
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::unexpected("cannot read " + path.string());
+    return bytes;
 }
 
 std::expected<std::string, std::string> compress(std::string_view bytes) {
-  // Size for the worst case the encoder itself promises; an empty input still
-  // needs a few bytes of stream framing.
-  size_t size = std::max<size_t>(BrotliEncoderMaxCompressedSize(bytes.size()), 16);
-  std::string out(size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                             reinterpret_cast<const uint8_t*>(bytes.data()), &size,
-                             reinterpret_cast<uint8_t*>(out.data()))) {
-    return std::unexpected(std::string("Brotli compression failed"));
-  }
-  out.resize(size);
-  return out;
+    // Size for the worst case the encoder itself promises; an empty input still
+    // needs a few bytes of stream framing.
+    size_t size = std::max<size_t>(BrotliEncoderMaxCompressedSize(bytes.size()), 16);
+    std::string out(size, '\0');
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
+                               reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data()))) {
+        return std::unexpected(std::string("Brotli compression failed"));
+    }
+    out.resize(size);
+    return out;
 }
 
 std::string script_hash(std::string_view bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(base64) + "'";
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    char base64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(base64, sizeof base64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return "'sha256-" + std::string(base64) + "'";
 }
 
 bool is_script(const fs::path& path) {
-  std::string extension = path.extension().string();
-  return extension == ".js" || extension == ".mjs";
+    std::string extension = path.extension().string();
+    return extension == ".js" || extension == ".mjs";
 }
 
 // A C++ string literal for arbitrary bytes. Octal escapes always take three
@@ -73,120 +73,120 @@ bool is_script(const fs::path& path) {
 // which a hexadecimal escape would do. Literals keep the compiler fast on
 // a megabyte of data, where a brace list of numbers would not.
 std::string literal(std::string_view bytes) {
-  std::string out = "\"";
-  size_t line_start = 0;
-  for (unsigned char c : bytes) {
-    if (out.size() - line_start > 100) {
-      out += "\"\n    \"";
-      line_start = out.size();
+    std::string out = "\"";
+    size_t line_start = 0;
+    for (unsigned char c : bytes) {
+        if (out.size() - line_start > 100) {
+            out += "\"\n    \"";
+            line_start = out.size();
+        }
+        // "?" is escaped so that no two of them ever sit side by side.
+        if (c == '"' || c == '\\' || c == '?') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\%03o", c);
+            out += escape;
+        }
     }
-    // "?" is escaped so that no two of them ever sit side by side.
-    if (c == '"' || c == '\\' || c == '?') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      char escape[5];
-      std::snprintf(escape, sizeof escape, "\\%03o", c);
-      out += escape;
-    }
-  }
-  out += '"';
-  return out;
+    out += '"';
+    return out;
 }
 
 std::string generate(const fs::path& dir, const std::vector<Entry>& entries) {
-  std::string out = "// Generated by embed_assets from " + dir.string() +
-                    ". Do not edit.\n"
-                    "#include \"assets/assets.hpp\"\n\n"
-                    "namespace corvanta::assets {\n"
-                    "namespace {\n\n";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
-    // One element more than the data, for the literal's closing NUL, which
-    // the span below leaves out.
-    out += "constexpr unsigned char asset_" + std::to_string(i) + "[" + std::to_string(entry.compressed.size() + 1) +
-           "] =\n    " + literal(entry.compressed) + ";\n\n";
-  }
-  out += "constexpr Asset entries[] = {\n";
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& entry = entries[i];
-    out += "    {std::string_view(" + literal(entry.key) + ", " + std::to_string(entry.key.size()) +
-           "), std::span<const unsigned char>(asset_" + std::to_string(i) + ", " +
-           std::to_string(entry.compressed.size()) + ")},\n";
-  }
-  out += "};\n\n";
+    std::string out = "// Generated by embed_assets from " + dir.string() +
+                      ". Do not edit.\n"
+                      "#include \"assets/assets.hpp\"\n\n"
+                      "namespace corvanta::assets {\n"
+                      "namespace {\n\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        // One element more than the data, for the literal's closing NUL, which
+        // the span below leaves out.
+        out += "constexpr unsigned char asset_" + std::to_string(i) + "[" +
+               std::to_string(entry.compressed.size() + 1) + "] =\n    " + literal(entry.compressed) + ";\n\n";
+    }
+    out += "constexpr Asset entries[] = {\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        out += "    {std::string_view(" + literal(entry.key) + ", " + std::to_string(entry.key.size()) +
+               "), std::span<const unsigned char>(asset_" + std::to_string(i) + ", " +
+               std::to_string(entry.compressed.size()) + ")},\n";
+    }
+    out += "};\n\n";
 
-  std::vector<std::string> hashes;
-  for (const Entry& entry : entries) {
-    if (!entry.script_hash.empty()) hashes.push_back(entry.script_hash);
-  }
-  if (hashes.empty()) {
-    out += "constexpr AssetSet set{entries, {}};\n";
-  } else {
-    out += "constexpr std::string_view script_hashes[] = {\n";
-    for (const std::string& hash : hashes) out += "    " + literal(hash) + ",\n";
-    out += "};\n\nconstexpr AssetSet set{entries, script_hashes};\n";
-  }
-  out +=
-      "\n}  // namespace\n\n"
-      "const AssetSet& embedded_assets() { return set; }\n\n"
-      "}  // namespace corvanta::assets\n";
-  return out;
+    std::vector<std::string> hashes;
+    for (const Entry& entry : entries) {
+        if (!entry.script_hash.empty()) hashes.push_back(entry.script_hash);
+    }
+    if (hashes.empty()) {
+        out += "constexpr AssetSet set{entries, {}};\n";
+    } else {
+        out += "constexpr std::string_view script_hashes[] = {\n";
+        for (const std::string& hash : hashes) out += "    " + literal(hash) + ",\n";
+        out += "};\n\nconstexpr AssetSet set{entries, script_hashes};\n";
+    }
+    out +=
+        "\n}  // namespace\n\n"
+        "const AssetSet& embedded_assets() { return set; }\n\n"
+        "}  // namespace corvanta::assets\n";
+    return out;
 }
 
 std::expected<void, std::string> run(const fs::path& dir, const fs::path& output) {
-  if (!fs::is_regular_file(dir / "index.html")) {
-    return std::unexpected("The boot page has not been built: " + (dir / "index.html").string() +
-                           " is missing. Run `make page` (or `cd web && npm ci && npm run build`) first.");
-  }
+    if (!fs::is_regular_file(dir / "index.html")) {
+        return std::unexpected("The boot page has not been built: " + (dir / "index.html").string() +
+                               " is missing. Run `make page` (or `cd web && npm ci && npm run build`) first.");
+    }
 
-  std::vector<Entry> entries;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-    if (!it->is_regular_file()) continue;
-    auto bytes = read_file(it->path());
-    if (!bytes) return std::unexpected(bytes.error());
-    auto compressed = compress(*bytes);
-    if (!compressed) return std::unexpected(it->path().string() + ": " + compressed.error());
-    entries.push_back({"/" + it->path().lexically_relative(dir).generic_string(), std::move(*compressed),
-                       is_script(it->path()) ? script_hash(*bytes) : std::string()});
-  }
-  if (error) return std::unexpected("cannot list " + dir.string() + ": " + error.message());
-  // Sorted so that the same export always gives the same source file.
-  std::ranges::sort(entries, {}, &Entry::key);
+    std::vector<Entry> entries;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file()) continue;
+        auto bytes = read_file(it->path());
+        if (!bytes) return std::unexpected(bytes.error());
+        auto compressed = compress(*bytes);
+        if (!compressed) return std::unexpected(it->path().string() + ": " + compressed.error());
+        entries.push_back({"/" + it->path().lexically_relative(dir).generic_string(), std::move(*compressed),
+                           is_script(it->path()) ? script_hash(*bytes) : std::string()});
+    }
+    if (error) return std::unexpected("cannot list " + dir.string() + ": " + error.message());
+    // Sorted so that the same export always gives the same source file.
+    std::ranges::sort(entries, {}, &Entry::key);
 
-  // Write beside the target and rename, so that a failed run never leaves a
-  // half-written file that the build would take as up to date.
-  fs::path temp = output;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << generate(dir, entries);
-    if (!out.flush()) return std::unexpected("cannot write " + temp.string());
-  }
-  fs::rename(temp, output, error);
-  if (error) return std::unexpected("cannot write " + output.string() + ": " + error.message());
-  return {};
+    // Write beside the target and rename, so that a failed run never leaves a
+    // half-written file that the build would take as up to date.
+    fs::path temp = output;
+    temp += ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << generate(dir, entries);
+        if (!out.flush()) return std::unexpected("cannot write " + temp.string());
+    }
+    fs::rename(temp, output, error);
+    if (error) return std::unexpected("cannot write " + output.string() + ": " + error.message());
+    return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_assets <export-dir> <output.cpp>\n";
-    return 2;
-  }
-  if (sodium_init() < 0) {
-    std::cerr << "embed_assets: libsodium failed to initialise\n";
-    return 1;
-  }
-  fs::path dir = fs::absolute(argv[1]).lexically_normal();
-  if (dir.has_filename() == false) dir = dir.parent_path();  // drop a trailing "/"
-  if (auto result = run(dir, argv[2]); !result) {
-    std::cerr << result.error() << '\n';
-    return 1;
-  }
-  return 0;
+    if (argc != 3) {
+        std::cerr << "usage: embed_assets <export-dir> <output.cpp>\n";
+        return 2;
+    }
+    if (sodium_init() < 0) {
+        std::cerr << "embed_assets: libsodium failed to initialise\n";
+        return 1;
+    }
+    fs::path dir = fs::absolute(argv[1]).lexically_normal();
+    if (dir.has_filename() == false) dir = dir.parent_path();  // drop a trailing "/"
+    if (auto result = run(dir, argv[2]); !result) {
+        std::cerr << result.error() << '\n';
+        return 1;
+    }
+    return 0;
 }

@@ -207,8 +207,7 @@ std::string literal(const std::string& text) {
     return out + "\"";
 }
 
-std::string generate(const std::map<std::string, std::set<std::string>>& grants,
-                     const std::set<ScopeEntry>& scope) {
+std::string generate(const std::map<std::string, std::set<std::string>>& grants, const std::set<ScopeEntry>& scope) {
     // Commands that share the same windows share one grant list.
     std::vector<std::set<std::string>> lists;
     std::map<std::string, size_t> list_of;
@@ -261,11 +260,16 @@ int run(int argc, char** argv) {
         const std::string flag = argv[i];
         if (i + 1 >= argc) throw InputError("missing value after " + flag);
         const std::string value = argv[++i];
-        if (flag == "--app-permissions") app_files.push_back(value);
-        else if (flag == "--facilities") facility_files.push_back(value);
-        else if (flag == "--capability") capability_files.push_back(value);
-        else if (flag == "--output") output = value;
-        else throw InputError("unknown option " + flag);
+        if (flag == "--app-permissions")
+            app_files.push_back(value);
+        else if (flag == "--facilities")
+            facility_files.push_back(value);
+        else if (flag == "--capability")
+            capability_files.push_back(value);
+        else if (flag == "--output")
+            output = value;
+        else
+            throw InputError("unknown option " + flag);
     }
     if (output.empty() || capability_files.empty()) throw InputError("need --output and at least one --capability");
 

@@ -14,9 +14,7 @@ using Json = nlohmann::ordered_json;
 
 // Compact text of `value`. Invalid UTF-8 in any string (a path, a name a page
 // sent) becomes U+FFFD instead of throwing, so serialising never fails.
-inline std::string to_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string to_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // Deeper than any document the program reads. The parser itself copes with
 // any depth, but copying and destroying a value recurses once per level, so
@@ -31,8 +29,10 @@ inline bool nests_deeper_than(std::string_view text, std::size_t limit = kMaxJso
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {

@@ -51,9 +51,9 @@ inline void take_value(Status&&) {}
 // function returns its error text unchanged; otherwise the whole expression
 // is the value (nothing for a Status). The enclosing function must return a
 // Result or Status itself. Uses a statement expression (GCC and clang).
-#define CORVANTA_TRY(expression)                                                        \
-    ({                                                                                  \
-        auto corvanta_try_result_ = (expression);                                       \
+#define CORVANTA_TRY(expression)                                                                     \
+    ({                                                                                               \
+        auto corvanta_try_result_ = (expression);                                                    \
         if (!corvanta_try_result_) return ::corvanta::fail(std::move(corvanta_try_result_).error()); \
-        ::corvanta::detail::take_value(std::move(corvanta_try_result_));                \
+        ::corvanta::detail::take_value(std::move(corvanta_try_result_));                             \
     })

@@ -11,14 +11,14 @@
 namespace corvanta::assets {
 
 struct Asset {
-  std::string_view key;                 // path from the export root, beginning with "/"
-  std::span<const unsigned char> brotli;
+    std::string_view key;  // path from the export root, beginning with "/"
+    std::span<const unsigned char> brotli;
 };
 
 struct AssetSet {
-  std::span<const Asset> entries;
-  // "'sha256-<base64 digest>'" for each script file, ready for a script-src list.
-  std::span<const std::string_view> script_hashes;
+    std::span<const Asset> entries;
+    // "'sha256-<base64 digest>'" for each script file, ready for a script-src list.
+    std::span<const std::string_view> script_hashes;
 };
 
 // The table generated from the boot page's export at build time. It lives in
@@ -27,8 +27,8 @@ struct AssetSet {
 const AssetSet& embedded_assets();
 
 struct Served {
-  std::string body;        // expanded bytes
-  std::string media_type;  // bare type, such as "text/html"
+    std::string body;        // expanded bytes
+    std::string media_type;  // bare type, such as "text/html"
 };
 
 // Answers a request path (the URI's path, without query or fragment): strip

@@ -39,8 +39,7 @@ Status register_schemes(const RegisterSettings& settings);
 // The link a command line carries: only when it holds exactly one argument
 // after the program path, and that argument parses as an absolute URL whose
 // scheme is one of `schemes`. The link is kept as it was written.
-std::optional<std::string> link_from_arguments(std::span<const std::string> args,
-                                               std::span<const std::string> schemes);
+std::optional<std::string> link_from_arguments(std::span<const std::string> args, std::span<const std::string> schemes);
 
 // The links the application was most recently opened with. Written from the
 // bus thread when a later copy hands a link over, read from the UI thread

@@ -102,20 +102,30 @@ namespace detail {
 
 template <class T>
 constexpr std::string_view expected_kind() {
-    if constexpr (std::is_same_v<T, bool>) return "a boolean";
-    else if constexpr (std::is_same_v<T, std::string>) return "a string";
-    else if constexpr (std::is_unsigned_v<T>) return "a non-negative integer";
-    else if constexpr (std::is_integral_v<T>) return "an integer";
-    else return "a JSON value";
+    if constexpr (std::is_same_v<T, bool>)
+        return "a boolean";
+    else if constexpr (std::is_same_v<T, std::string>)
+        return "a string";
+    else if constexpr (std::is_unsigned_v<T>)
+        return "a non-negative integer";
+    else if constexpr (std::is_integral_v<T>)
+        return "an integer";
+    else
+        return "a JSON value";
 }
 
 template <class T>
 bool holds(const Json& value) {
-    if constexpr (std::is_same_v<T, bool>) return value.is_boolean();
-    else if constexpr (std::is_same_v<T, std::string>) return value.is_string();
-    else if constexpr (std::is_unsigned_v<T>) return value.is_number_unsigned();
-    else if constexpr (std::is_integral_v<T>) return value.is_number_integer();
-    else return true;
+    if constexpr (std::is_same_v<T, bool>)
+        return value.is_boolean();
+    else if constexpr (std::is_same_v<T, std::string>)
+        return value.is_string();
+    else if constexpr (std::is_unsigned_v<T>)
+        return value.is_number_unsigned();
+    else if constexpr (std::is_integral_v<T>)
+        return value.is_number_integer();
+    else
+        return true;
 }
 
 }  // namespace detail

@@ -19,7 +19,7 @@
 namespace corvanta::config {
 struct Config;
 struct WindowConfig;
-}
+}  // namespace corvanta::config
 namespace corvanta::assets {
 struct AssetSet;
 }

@@ -45,8 +45,7 @@ std::vector<std::string> fallback_targets(std::string_view package_kind);
 
 // The download for this build: the forced target when one is given, else the
 // first fallback target present.
-Result<PlatformEntry> select_download(const RemoteRelease& release,
-                                      const std::optional<std::string>& forced_target,
+Result<PlatformEntry> select_download(const RemoteRelease& release, const std::optional<std::string>& forced_target,
                                       std::string_view package_kind);
 
 }  // namespace corvanta::updater
