@@ -44,8 +44,9 @@ for version in "${versions[@]}"; do
     exit 2
   fi
   # What the version change cost shows in the log: the second round should
-  # compile only the files that read the version.
-  compiled="$(tail -n +"$((before + 1))" "$log" | grep -c 'Building CXX object' || true)"
-  echo "e2e: $version: $compiled files compiled (log: $log)" >&2
+  # rebuild only the files that read the version (ccache may still answer
+  # for some of them).
+  rebuilt="$(tail -n +"$((before + 1))" "$log" | grep -c 'Building CXX object' || true)"
+  echo "e2e: $version: $rebuilt sources rebuilt (log: $log)" >&2
 done
 ls "$road"/packages/*.deb
