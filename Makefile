@@ -58,10 +58,14 @@ package: build
 	cd $(BUILD)-rpm && cpack
 
 # The packages' contents, the distributions' checkers, and the .deb installed,
-# started and removed (as root).
+# started and removed (as root). Then the update road on the installed
+# package: two test releases from $(BUILD)/release-road, the older installed,
+# updating itself to the newer from a signed feed on this machine.
 test-package: package
+	e2e/package/build-releases.sh $(BUILD)
 	CORVANTA_E2E_DEB="$$(ls $(abspath $(BUILD))/packages/*.deb)" CORVANTA_E2E_RPM="$$(ls $(abspath $(BUILD))-rpm/packages/*.rpm)" \
-	  e2e/run.sh $(BUILD) e2e/package/package.test.mjs
+	CORVANTA_E2E_RELEASES="$(abspath $(BUILD))/release-road/packages" \
+	  e2e/run.sh $(BUILD) e2e/package/package.test.mjs e2e/package/release-road.test.mjs
 
 # The C++ tests again, built with address and undefined-behaviour checks.
 test-asan: deps

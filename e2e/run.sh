@@ -23,6 +23,10 @@ done
 # depends on a port or a name that exists outside this machine.
 update_build="$build_dir/update-road"
 launcher="$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
+# The packages' update test builds the same configuration in a sibling
+# folder (package/build-releases.sh); ccache shares the results between the
+# two when the folder stays out of its key.
+export CCACHE_NOHASHDIR=1
 mkdir -p "$e2e_dir/artifacts"
 build_log="$e2e_dir/artifacts/update-road-build.log"
 echo "e2e: building the update-road variant in $update_build" >&2

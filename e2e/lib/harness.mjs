@@ -2,7 +2,7 @@
 // sandbox.mjs) removed after the test, and the program under test started
 // through WebDriver.
 
-import { mkdir, writeFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -10,7 +10,7 @@ import { WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 import { Sandbox, taggedProcesses, waitForServerPortFree } from "./sandbox.mjs";
-import { freePort, processExecutable, waitFor, withTimeout } from "./system.mjs";
+import { freePort, isListening, processExecutable, waitFor, withTimeout } from "./system.mjs";
 
 // The tests take these from the fixture too; the sandbox's taggedProcesses
 // (by sandbox tag) takes the place of the general one.
@@ -81,27 +81,12 @@ export async function launch(t, options = {}) {
   // A test may run its own copy of the program (with its own resources beside it).
   const exe = options.program ? await options.program(sandbox) : programs.automation;
 
-  const port = await freePort();
-  const driverProcess = sandbox.spawn("WebKitWebDriver", [`--port=${port}`]);
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(
-    async () => {
-      if (!driverProcess.running) throw new Error(`WebKitWebDriver exited: ${driverProcess.stderr}`);
-      const response = await fetch(`${url}/status`);
-      return response.ok;
-    },
-    { timeout: 10_000, what: "WebKitWebDriver to listen" },
-  );
-
   // WebKitWebDriver 2.50 starts the binary with exactly the given arguments,
   // so the automation flag has to be among them.
-  const capabilities = new Map([
-    ["webkitgtk:browserOptions", { binary: exe, args: ["--automation", ...(options.args ?? [])] }],
-  ]);
-  const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-  await withTimeout(driver.getSession(), 30_000, "the WebDriver session");
-  // A server start may keep a command waiting for a long time; give scripts room.
-  await driver.manage().setTimeouts({ script: 90_000 });
+  const { driver, url, driverProcess } = await startSession(sandbox, {
+    binary: exe,
+    args: ["--automation", ...(options.args ?? [])],
+  });
 
   // The driver's output is the program's too: the driver hands it its own streams.
   const fixture = { sandbox, driver, url, exe, output: driverProcess };
@@ -114,6 +99,46 @@ export async function launch(t, options = {}) {
     what: "the program's process",
   });
   return fixture;
+}
+
+/**
+ * A WebDriver session on a copy of the program that runs already, such as
+ * the one the updater starts in place of the driven one: WebKitWebDriver
+ * tells the program it starts where to listen for a driver
+ * (WEBKIT_INSPECTOR_SERVER), a restarted copy inherits that environment and
+ * its --automation flag, and a second driver joins it there. Answers the
+ * session, quit when the sandbox is cleaned up.
+ */
+export async function attachDriver(sandbox, pid) {
+  const environ = await readFile(`/proc/${pid}/environ`, "latin1");
+  const address = environ.split("\0").find((line) => line.startsWith("WEBKIT_INSPECTOR_SERVER="))?.split("=")[1];
+  if (!address) throw new Error(`process ${pid} was not started for a driver (no WEBKIT_INSPECTOR_SERVER)`);
+  const [host, port] = address.split(":");
+  await waitFor(() => isListening(Number(port), host), { what: `process ${pid} to listen for a driver on ${address}` });
+  const { driver } = await startSession(sandbox, { targetAddress: address });
+  sandbox.defer(() => withTimeout(driver.quit(), 10_000, "WebDriver quit").catch(() => {}));
+  return driver;
+}
+
+/** WebKitWebDriver on a free port of the sandbox, and a session with `browserOptions`. */
+async function startSession(sandbox, browserOptions) {
+  const port = await freePort();
+  const driverProcess = sandbox.spawn("WebKitWebDriver", [`--port=${port}`]);
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(
+    async () => {
+      if (!driverProcess.running) throw new Error(`WebKitWebDriver exited: ${driverProcess.stderr}`);
+      const response = await fetch(`${url}/status`);
+      return response.ok;
+    },
+    { timeout: 10_000, what: "WebKitWebDriver to listen" },
+  );
+  const capabilities = new Map([["webkitgtk:browserOptions", browserOptions]]);
+  const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+  await withTimeout(driver.getSession(), 30_000, "the WebDriver session");
+  // A server start may keep a command waiting for a long time; give scripts room.
+  await driver.manage().setTimeouts({ script: 90_000 });
+  return { driver, url, driverProcess };
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,6 @@
 
 import test from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
 import { lstat, mkdtemp, open, readFile, readlink, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
@@ -26,30 +25,14 @@ import {
   waitForServerPortFree,
 } from "../lib/harness.mjs";
 import { sampleServerProcesses } from "../lib/servers.mjs";
+import { PACKAGE, dpkg, installDeb, packageInstalled, run, runOk } from "./dpkg.mjs";
 import { closeWindow, property, waitForWindow } from "../lib/x11.mjs";
 
-const PACKAGE = "corvanta-desktop";
 const SCHEME_TYPE = "x-scheme-handler/corvanta";
 const RESOURCE_DIR = "/usr/lib/corvanta-desktop";
 const ICON_SIZES = [16, 32, 48, 64, 128, 256, 512];
 const deb = process.env.CORVANTA_E2E_DEB;
 const rpm = process.env.CORVANTA_E2E_RPM;
-
-/** Runs a program to its end: { code, stdout, stderr }, never a rejection for a failure status. */
-function run(command, args, options = {}) {
-  return new Promise((resolve, reject) => {
-    execFile(command, args, { maxBuffer: 64 << 20, timeout: 300_000, ...options }, (error, stdout, stderr) => {
-      if (error && typeof error.code !== "number") reject(error);
-      else resolve({ code: error ? error.code : 0, stdout, stderr });
-    });
-  });
-}
-
-async function runOk(command, args, options) {
-  const result = await run(command, args, options);
-  assert.equal(result.code, 0, `${command} ${args.join(" ")}:\n${result.stdout}${result.stderr}`);
-  return result.stdout;
-}
 
 async function have(tool) {
   return (await run("sh", ["-c", `command -v ${tool}`])).code === 0;
@@ -228,55 +211,6 @@ test("the .rpm comes from the same install rules and rpmlint finds no errors", {
 // ---------------------------------------------------------------------------
 // The .deb installed
 
-/**
- * dpkg, waiting while another package tool holds its lock (other test runs
- * on this machine install packages too).
- */
-async function dpkg(args) {
-  for (let tries = 0; ; tries++) {
-    const result = await run("dpkg", args);
-    if (result.code === 0 || tries === 60 || !/lock/i.test(result.stderr)) return result;
-    await new Promise((resolve) => setTimeout(resolve, 1000));
-  }
-}
-
-async function packageInstalled() {
-  const status = await run("dpkg-query", ["--show", "--showformat=${db:Status-Status}", PACKAGE]);
-  return status.code === 0 && status.stdout === "installed";
-}
-
-async function installedPackages() {
-  const out = await runOk("dpkg-query", ["--show", "--showformat=${Package}:${Architecture} ${db:Status-Status}\n"]);
-  return new Set(out.split("\n").filter((line) => line.endsWith(" installed")).map((line) => line.split(" ")[0]));
-}
-
-const aptEnv = { ...process.env, DEBIAN_FRONTEND: "noninteractive" };
-
-/**
- * Installs the .deb (and what it depends on, if anything is missing) and
- * registers the removal of everything that this installed. Returns the
- * paths that dpkg lists for the package.
- */
-async function installDeb(t) {
-  const pulledIn = [];
-  t.after(async () => {
-    await dpkg(["--purge", PACKAGE]);
-    if (pulledIn.length) await run("apt-get", ["purge", "-y", "-qq", ...pulledIn], { env: aptEnv });
-  });
-  const installed = await dpkg(["--install", deb]);
-  if (installed.code !== 0) {
-    // Dependencies that are not on the machine yet: apt brings them and configures the package.
-    const before = await installedPackages();
-    const args = ["install", "-f", "-y", "-qq", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=60"];
-    await runOk("apt-get", args, { env: aptEnv });
-    for (const name of await installedPackages()) {
-      if (!before.has(name) && !name.startsWith(`${PACKAGE}:`)) pulledIn.push(name);
-    }
-  }
-  assert.ok(await packageInstalled(), `dpkg -i:\n${installed.stdout}${installed.stderr}`);
-  return (await runOk("dpkg-query", ["--listfiles", PACKAGE])).split("\n").filter(Boolean);
-}
-
 /** Whether `file` exists, links included whatever they point at. */
 async function exists(file) {
   try {
@@ -291,7 +225,7 @@ test("the installed program starts its own server, frames the dashboard, and dpk
   if (process.getuid() !== 0) return t.skip("installing a package needs root");
   assert.ok(!(await packageInstalled()), `${PACKAGE} is installed already; the test leaves that installation alone`);
 
-  const listed = await installDeb(t);
+  const listed = await installDeb(t, deb);
   const desktopFile = listed.find((f) => /^\/usr\/share\/applications\/.+\.desktop$/.test(f));
   const id = path.basename(desktopFile, ".desktop");
   const entry = desktopEntry(await readFile(desktopFile, "utf8"));

@@ -1,0 +1,179 @@
+// The update road as a user of the .deb travels it: the package of one
+// release installed with dpkg, the installed program finding the next
+// release on its feed, and the package it downloads replacing itself, the
+// program starting again from the new /usr/bin/corvanta-desktop. A package
+// whose bytes changed after it was signed installs nothing.
+//
+//   CORVANTA_E2E_RELEASES=<folder> e2e/run.sh <build dir> e2e/package/release-road.test.mjs
+//
+// The folder holds the two .debs that e2e/package/build-releases.sh makes
+// from this tree (`make test-package` runs it): test packages with the
+// update road's feed and key, carrying the automation build so that
+// WebDriver can drive the installed program. The feed is served on this
+// machine with a test CA (fixtures/update-road.mjs); pkexec is its stand-in
+// on PATH. Needs root; refuses to touch a machine that has the package
+// installed already and removes what it installed even when it fails.
+
+import test from "node:test";
+import assert from "node:assert/strict";
+import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+
+import { attachDriver, findProgramProcesses, isAlive, launch, processArguments, waitFor } from "../lib/harness.mjs";
+import { accessibleWindows, activateMenuItem, enableAccessibility, pressButton } from "../lib/a11y.mjs";
+import { elementCentre, pointer, waitForElement } from "../lib/boot-page.mjs";
+import { invoke, waitForHealthyStatus } from "../lib/page.mjs";
+import { waitForWindow } from "../lib/x11.mjs";
+import { signPackage, startReleaseHost } from "../fixtures/update-road.mjs";
+import { PACKAGE, installDeb, packageInstalled, packageStatus, runOk } from "./dpkg.mjs";
+
+const OLD = "0.72.0+202609230626";
+const NEW = "0.73.0+202610010000";
+const PROGRAM = "/usr/bin/corvanta-desktop";
+const ABOUT_TITLE = "About Corvanta Desktop";
+const releases = process.env.CORVANTA_E2E_RELEASES;
+const debOf = (version) => path.join(releases, `${PACKAGE}_${version}_amd64.deb`);
+
+/** The update control's status and offered version as the page shows them, or null while it is hidden. */
+function updateControl(driver) {
+  return driver.executeScript(`
+    const control = document.querySelector(".desktop-update-control");
+    if (!control) return null;
+    return {
+      status: control.getAttribute("data-update-status"),
+      meta: control.querySelector(".desktop-update-popover-meta")?.textContent ?? null,
+    };`);
+}
+
+async function waitForControl(driver, status, { timeout = 60_000 } = {}) {
+  let last;
+  try {
+    return await waitFor(
+      async () => {
+        last = await updateControl(driver);
+        return last?.status === status && last;
+      },
+      { timeout, what: `the update control in "${status}"` },
+    );
+  } catch (error) {
+    error.message += `; last: ${JSON.stringify(last)}`;
+    throw error;
+  }
+}
+
+/**
+ * The menu's "Check for Updates..." until the control offers the feed's
+ * release. The page's own first check may have found it already, and the
+ * menu would then install it rather than check.
+ */
+async function checkUntilOffered(driver, sandbox, program) {
+  if ((await updateControl(driver))?.status !== "available") {
+    await activateMenuItem(sandbox, program, "Help", "Check for Updates...");
+  }
+  return waitForControl(driver, "available");
+}
+
+/** What the About box of the program `pid` shows; it is closed again afterwards. */
+async function aboutTexts(sandbox, pid) {
+  await activateMenuItem(sandbox, pid, "Help", "About");
+  const about = await waitFor(
+    async () => (await accessibleWindows(sandbox, pid)).find((window) => window.name === ABOUT_TITLE),
+    { what: "the About box" },
+  );
+  await pressButton(sandbox, pid, ABOUT_TITLE, "Close");
+  return about.texts;
+}
+
+/** The program file as the package holds it. */
+async function packagedProgram(t, deb) {
+  const root = await mkdtemp(path.join(os.tmpdir(), "corvanta-release-"));
+  t.after(() => rm(root, { recursive: true, force: true }));
+  await runOk("dpkg-deb", ["-x", deb, root]);
+  return readFile(path.join(root, PROGRAM));
+}
+
+const skip =
+  (!releases && "CORVANTA_E2E_RELEASES names no folder of release packages (run `make test-package`)") ||
+  (process.getuid() !== 0 && "installing a package needs root");
+
+test("the installed release finds the next one on its feed, refuses it tampered, and installs it signed", { skip }, async (t) => {
+  assert.ok(!(await packageInstalled()), `${PACKAGE} is installed already; the test leaves that installation alone`);
+  await installDeb(t, debOf(OLD));
+  assert.deepEqual(await packageStatus(), { status: "install ok installed", version: OLD });
+
+  const newBytes = await readFile(debOf(NEW));
+  // The same length, one byte different, under the genuine signature.
+  const tampered = Buffer.from(newBytes);
+  tampered[tampered.length >> 1] ^= 0x5a;
+
+  let host;
+  let pkexecLog;
+  // A user who never ran it: a fresh home, the data in its default place.
+  const { driver, sandbox, program } = await launch(t, {
+    env: { CORVANTA_DATA_DIR: undefined },
+    before: async (box) => {
+      await enableAccessibility(box);
+      host = await startReleaseHost(t, {
+        version: NEW,
+        packageBytes: tampered,
+        signature: await signPackage(box.dirs.root, newBytes),
+      });
+      pkexecLog = path.join(box.dirs.root, "pkexec.log");
+      Object.assign(box.env, host.programEnv, { CORVANTA_E2E_PKEXEC_LOG: pkexecLog });
+    },
+    program: () => PROGRAM,
+  });
+  const id = await waitForWindow();
+  await waitForHealthyStatus(driver);
+  assert.equal((await invoke(driver, "plugin:app|version")).value, OLD);
+  const args = await processArguments(program);
+
+  await t.test("a package changed after signing is refused before it is installed", async () => {
+    const offered = await checkUntilOffered(driver, sandbox, program);
+    assert.equal(offered.meta, `Version ${NEW}`);
+    await waitForElement(driver, ".desktop-update-button");
+    await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
+
+    await waitForControl(driver, "error");
+    await assert.rejects(readFile(pkexecLog), "the install never ran");
+    assert.deepEqual(await packageStatus(), { status: "install ok installed", version: OLD });
+    assert.equal(await isAlive(program), true, "the program carries on");
+    assert.deepEqual(await findProgramProcesses(sandbox.tag, PROGRAM), [program], "and it did not restart");
+  });
+
+  await t.test("the signed package replaces the installed program, which starts again as the new release", async () => {
+    host.servePackage(newBytes);
+    // The control still shows the failure; a check from the menu starts afresh.
+    await checkUntilOffered(driver, sandbox, program);
+    await waitForElement(driver, ".desktop-update-button");
+    await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
+
+    const restarted = await waitFor(
+      async () => (await findProgramProcesses(sandbox.tag, PROGRAM)).find((pid) => pid !== program),
+      { timeout: 120_000, what: "the installed program to start again" },
+    );
+    await waitFor(async () => !(await isAlive(program)), { what: "the old copy to end" });
+
+    // dpkg installed the downloaded package, and it holds what the release's package holds.
+    assert.deepEqual(await packageStatus(), { status: "install ok installed", version: NEW });
+    const pkexec = (await readFile(pkexecLog, "utf8")).trim().split("\n");
+    assert.deepEqual(pkexec.slice(1, 3), ["dpkg", "-i"], pkexec.join("\n"));
+    assert.deepEqual((await runOk("dpkg", ["--verify", PACKAGE])).trim(), "", "installed files match the package");
+
+    // The new copy runs the file now at /usr/bin/corvanta-desktop, which is the new release's.
+    assert.equal((await stat(`/proc/${restarted}/exe`)).ino, (await stat(PROGRAM)).ino);
+    const installed = await readFile(PROGRAM);
+    assert.ok(installed.equals(await packagedProgram(t, debOf(NEW))), `${PROGRAM} is the one of ${NEW}`);
+    assert.ok(installed.includes(NEW) && !installed.includes(OLD), `${PROGRAM} carries the version ${NEW}`);
+    assert.deepEqual(await processArguments(restarted), args);
+
+    // ...and says so: in its About box and to its page.
+    await waitForWindow();
+    const texts = await aboutTexts(sandbox, restarted);
+    assert.ok(texts.includes("0.73.0(202610010000)"), JSON.stringify(texts));
+    const newDriver = await attachDriver(sandbox, restarted);
+    assert.equal((await invoke(newDriver, "plugin:app|version")).value, NEW);
+    await waitForHealthyStatus(newDriver);
+  });
+});
