@@ -51,12 +51,14 @@ WebKitHardwareAccelerationPolicy engine_policy(acceleration::Policy policy) {
 }
 
 // The machine does not change while the program runs: decided once, and
-// said once when it departs from the engine's default, so that a report
-// of slow drawing shows which way the view draws.
+// said once when it departs from the engine's default or sets a request
+// aside, so that a report of slow drawing shows which way the view draws.
 const acceleration::Decision& rendering_decision() {
     static const acceleration::Decision decision = [] {
-        auto decided = acceleration::decide(acceleration::read_facts(acceleration::system_sources()));
-        if (decided.policy != acceleration::Policy::always) {
+        const auto facts = acceleration::read_facts(acceleration::system_sources());
+        auto decided = acceleration::decide(facts);
+        const bool set_aside = facts.requested && !acceleration::parse(*facts.requested);
+        if (decided.policy != acceleration::Policy::always || set_aside) {
             std::cerr << "[corvanta-desktop] Hardware acceleration " << acceleration::name(decided.policy) << ": "
                       << decided.reason << std::endl;
         }

@@ -87,10 +87,10 @@ TEST_F(Facts, MesaSoftwareSwitches) {
         bool forced;
     };
     const Case cases[] = {
-        {"LIBGL_ALWAYS_SOFTWARE", "1", true},        {"LIBGL_ALWAYS_SOFTWARE", "true", true},
-        {"LIBGL_ALWAYS_SOFTWARE", "YES", true},      {"LIBGL_ALWAYS_SOFTWARE", "0", false},
-        {"LIBGL_ALWAYS_SOFTWARE", "false", false},   {"LIBGL_ALWAYS_SOFTWARE", "", false},
-        {"GALLIUM_DRIVER", "llvmpipe", true},        {"GALLIUM_DRIVER", "softpipe", true},
+        {"LIBGL_ALWAYS_SOFTWARE", "1", true},      {"LIBGL_ALWAYS_SOFTWARE", "true", true},
+        {"LIBGL_ALWAYS_SOFTWARE", "YES", true},    {"LIBGL_ALWAYS_SOFTWARE", "0", false},
+        {"LIBGL_ALWAYS_SOFTWARE", "false", false}, {"LIBGL_ALWAYS_SOFTWARE", "", false},
+        {"GALLIUM_DRIVER", "llvmpipe", true},      {"GALLIUM_DRIVER", "softpipe", true},
         {"GALLIUM_DRIVER", "radeonsi", false},
     };
     for (const auto& c : cases) {

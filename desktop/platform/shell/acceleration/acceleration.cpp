@@ -73,7 +73,9 @@ Decision decide(const RendererFacts& facts) {
     return {Policy::always, ignored + "a GPU render node is there"};
 }
 
-Sources system_sources() { return Sources{.getenv = [](std::string_view name) { return env::get(name); }}; }
+Sources system_sources() {
+    return Sources{.getenv = [](std::string_view name) { return env::get(name); }};
+}
 
 RendererFacts read_facts(const Sources& sources) {
     RendererFacts facts;
