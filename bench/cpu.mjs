@@ -12,94 +12,24 @@
 //                     server started alone.
 //
 // paintwait holds each program once the panel (or the dashboard) is on screen;
-// SETTLE_MS later the counters are read, and again at the end of the window.
-// CPU time is utime + stime of /proc/<pid>/stat, which counts every thread,
-// ended ones included. Wake-ups are the voluntary context switches of all
-// threads (/proc/<pid>/task/*/status): a thread that sleeps and is woken
-// again; involuntary ones (preemptions) are listed beside them. A thread that
-// ends inside the window takes its switches with it, so those two are lower
-// bounds. The sample server and the accessibility bus are left out.
+// SETTLE_MS later the counters are read, and again at the end of the window
+// (lib/cpu.mjs says what they count). The sample server and the
+// accessibility bus are left out.
 // Programs alternate within each round, as in the other benchmarks.
 
-import { execFileSync } from "node:child_process";
-import { cp, readdir, readFile, rm, writeFile } from "node:fs/promises";
-import path from "node:path";
+import { rm } from "node:fs/promises";
 
 import { slowServerEnv } from "../e2e/lib/servers.mjs";
 import {
-  benchSandbox, config, exportDir, figure, fileStem, mean, prepareLaunch, processRoles, programs, resultFile,
+  benchSandbox, figure, fileStem, mean, prepareLaunch, processRoles, programs, resultFile,
   rotation, sleep, table, timeServerAlone, watchLaunch, writeResult,
 } from "./lib/common.mjs";
+import { ROLES, rates, sampleRoles, staticBootPage } from "./lib/cpu.mjs";
 
 const SECONDS = Number(process.env.BENCH_CPU_SECONDS ?? 10);
 const ROUNDS = Number(process.env.BENCH_CPU_ROUNDS ?? 3);
 const SETTLE_MS = 2000;
-const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
-const ROLES = ["main", "web", "network"];
-
-/** CPU ticks of the process, and the context switches of each of its threads. */
-async function counters(pid) {
-  const stat = await readFile(`/proc/${pid}/stat`, "latin1");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  const threads = {};
-  for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
-    try {
-      const status = await readFile(`/proc/${pid}/task/${tid}/status`, "latin1");
-      threads[tid] = {
-        voluntary: Number(status.match(/^voluntary_ctxt_switches:\s+(\d+)/m)[1]),
-        involuntary: Number(status.match(/^nonvoluntary_ctxt_switches:\s+(\d+)/m)[1]),
-      };
-    } catch {
-      // The thread ended while we looked.
-    }
-  }
-  // utime and stime are the 14th and 15th fields; fields[0] is the 3rd.
-  return { ticks: Number(fields[11]) + Number(fields[12]), threads };
-}
-
-async function sampleRoles(roles) {
-  const sample = {};
-  for (const role of ROLES) {
-    sample[role] = {};
-    for (const pid of roles[role] ?? []) sample[role][pid] = await counters(pid).catch(() => null);
-  }
-  return sample;
-}
-
-/** Per role over the window: CPU in % of one core, wake-ups and preemptions per second. */
-function rates(before, after, seconds) {
-  const result = {};
-  for (const role of ROLES) {
-    let ticks = 0, voluntary = 0, involuntary = 0, processes = 0;
-    for (const [pid, end] of Object.entries(after[role])) {
-      const start = before[role][pid];
-      if (!start || !end) continue;
-      processes++;
-      ticks += end.ticks - start.ticks;
-      for (const [tid, thread] of Object.entries(end.threads)) {
-        const was = start.threads[tid] ?? { voluntary: 0, involuntary: 0 };
-        voluntary += thread.voluntary - was.voluntary;
-        involuntary += thread.involuntary - was.involuntary;
-      }
-    }
-    result[role] = {
-      processes,
-      cpuPercent: (100 * ticks) / TICKS_PER_SECOND / seconds,
-      wakeupsPerSecond: voluntary / seconds,
-      preemptionsPerSecond: involuntary / seconds,
-    };
-  }
-  result.all = Object.fromEntries(["cpuPercent", "wakeupsPerSecond", "preemptionsPerSecond"].map((key) =>
-    [key, ROLES.reduce((sum, role) => sum + result[role][key], 0)]));
-  return result;
-}
-
-// The boot page as its static markup alone: the starting panel, spinning, with nothing to move it on.
-const staticPage = path.join(config.results, "static-boot-page");
-await rm(staticPage, { recursive: true, force: true });
-await cp(exportDir, staticPage, { recursive: true });
-const index = path.join(staticPage, "index.html");
-await writeFile(index, (await readFile(index, "utf8")).replaceAll(/<script\b[^>]*>[\s\S]*?<\/script>/g, ""));
+const staticPage = await staticBootPage();
 
 const PENDING = slowServerEnv(3_600_000);
 const states = [

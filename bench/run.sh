@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against a build directory and prints their summaries:
-#   bench/run.sh <build dir> [size] [startup] [memory] [latency] [pending] [cpu]
+#   bench/run.sh <build dir> [size] [startup] [memory] [latency] [pending] [cpu] [render]
 # With no names it runs them all. Raw results go to bench/results/<time>/
 # (bench/results/latest points at the newest). The knobs (BENCH_RUNS and the
 # others) are listed in bench/README.md.
@@ -8,7 +8,7 @@ set -euo pipefail
 
 bench_dir="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$bench_dir")"
-all=(size startup memory latency pending cpu)
+all=(size startup memory latency pending cpu render)
 build_dir="$(cd "${1:?usage: bench/run.sh <build dir> [${all[*]}]}" && pwd)"
 shift
 benchmarks=("$@")

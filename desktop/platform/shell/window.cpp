@@ -1,5 +1,6 @@
 #include "window.hpp"
 
+#include "acceleration.hpp"
 #include "corvanta.conf.hpp"
 #include "facilities/opener.hpp"
 #include "ui_thread.hpp"
@@ -40,6 +41,32 @@ void set_default_window_icon() {
     (void)done;
 }
 
+WebKitHardwareAccelerationPolicy engine_policy(acceleration::Policy policy) {
+    switch (policy) {
+    case acceleration::Policy::always: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    case acceleration::Policy::never: return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    case acceleration::Policy::on_demand: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+    }
+    return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+}
+
+// The machine does not change while the program runs: decided once, and
+// said once when it departs from the engine's default or sets a request
+// aside, so that a report of slow drawing shows which way the view draws.
+const acceleration::Decision& rendering_decision() {
+    static const acceleration::Decision decision = [] {
+        const auto facts = acceleration::read_facts(acceleration::system_sources());
+        auto decided = acceleration::decide(facts);
+        const bool set_aside = facts.requested && !acceleration::parse(*facts.requested);
+        if (decided.policy != acceleration::Policy::always || set_aside) {
+            std::cerr << "[corvanta-desktop] Hardware acceleration " << acceleration::name(decided.policy) << ": "
+                      << decided.reason << std::endl;
+        }
+        return decided;
+    }();
+    return decision;
+}
+
 }  // namespace
 
 Window::Window(const config::WindowConfig& settings, Options options)
@@ -55,6 +82,10 @@ Window::Window(const config::WindowConfig& settings, Options options)
     webview_ = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", options.web_context, "user-content-manager", content.get(),
                      "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr)));
+
+    // Set before the first load, so the web process starts in the mode it keeps.
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(webview_.get()),
+                                                     engine_policy(rendering_decision().policy));
 
     // WebDriver has no console log for this engine; a driven test build
     // writes the page's console lines to the program's output (the engine
