@@ -43,9 +43,9 @@ void set_default_window_icon() {
 
 WebKitHardwareAccelerationPolicy engine_policy(acceleration::Policy policy) {
     switch (policy) {
-    case acceleration::Policy::always: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
-    case acceleration::Policy::never: return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    case acceleration::Policy::on_demand: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+        case acceleration::Policy::always: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+        case acceleration::Policy::never: return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+        case acceleration::Policy::on_demand: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
     }
     return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
 }

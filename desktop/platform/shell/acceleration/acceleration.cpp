@@ -46,9 +46,9 @@ std::string driver_of(const std::filesystem::path& sys_drm, const std::string& n
 
 std::string_view name(Policy policy) {
     switch (policy) {
-    case Policy::always: return "always";
-    case Policy::never: return "never";
-    case Policy::on_demand: return "on-demand";
+        case Policy::always: return "always";
+        case Policy::never: return "never";
+        case Policy::on_demand: return "on-demand";
     }
     return "always";
 }
