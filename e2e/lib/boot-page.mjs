@@ -14,7 +14,7 @@ import { promisify } from "node:util";
 
 import { By, until } from "selenium-webdriver";
 
-import { SERVER_PORT, programs, repoRoot, saveScreenshot, sleep, waitFor } from "./harness.mjs";
+import { SERVER_PORT, programs, repoRoot, saveWindowPicture, sleep, waitFor } from "./harness.mjs";
 import { geometry } from "./x11.mjs";
 
 const execFileAsync = promisify(execFile);
@@ -155,10 +155,10 @@ export async function settleRendering(driver) {
   );
 }
 
-/** Saves a screenshot of the window as e2e/artifacts/boot-page-<state>.png, once it shows the current state. */
+/** Saves the window as e2e/artifacts/boot-page-<state>.png, once it shows the current state. */
 export async function saveStateScreenshot(driver, state) {
   await settleRendering(driver);
-  return saveScreenshot(driver, `boot-page-${state}`);
+  return saveWindowPicture(`boot-page-${state}`);
 }
 
 /** Computed style properties of the first element matching `selector` (null when absent). */

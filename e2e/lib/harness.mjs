@@ -2,7 +2,7 @@
 // sandbox.mjs) removed after the test, and the program under test started
 // through WebDriver.
 
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -10,6 +10,7 @@ import { WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 import { Sandbox, taggedProcesses, waitForServerPortFree } from "./sandbox.mjs";
+import { findWindows, geometry, savePicture } from "./x11.mjs";
 import { freePort, isListening, processExecutable, waitFor, withTimeout } from "./system.mjs";
 
 // The tests take these from the fixture too; the sandbox's taggedProcesses
@@ -91,7 +92,7 @@ export async function launch(t, options = {}) {
   // The driver's output is the program's too: the driver hands it its own streams.
   const fixture = { sandbox, driver, url, exe, output: driverProcess };
   sandbox.defer(async () => {
-    await saveScreenshot(driver, t.name).catch(() => {});
+    await saveWindowPicture(t.name).catch(() => {});
     await withTimeout(driver.quit(), 10_000, "WebDriver quit").catch(() => {});
   });
   fixture.program = await waitFor(async () => (await findProgramProcesses(sandbox.tag, exe))[0], {
@@ -144,12 +145,16 @@ async function startSession(sandbox, browserOptions) {
 // ---------------------------------------------------------------------------
 // Artifacts
 
-/** Saves the window's current picture as e2e/artifacts/<name>.png. */
-export async function saveScreenshot(driver, name) {
-  const data = await withTimeout(driver.takeScreenshot(), 10_000, "the screenshot");
+/**
+ * Saves the program's window as the screen shows it to e2e/artifacts/<name>.png; nothing when no window is mapped.
+ * The picture comes from the X server: the engine's own screenshot does not come back from a view that draws
+ * without compositing, as the program's does on a machine without a GPU.
+ */
+export async function saveWindowPicture(name) {
+  const [id] = await findWindows();
+  if (id === undefined) return null;
   await mkdir(artifactsDir, { recursive: true });
   const file = path.join(artifactsDir, `${name.replace(/[^\w.-]+/g, "_").slice(0, 120)}.png`);
-  await writeFile(file, Buffer.from(data, "base64"));
-  return file;
+  return savePicture(await geometry(id), file);
 }
 

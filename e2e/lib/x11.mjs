@@ -27,6 +27,32 @@ export async function findWindows(name = WINDOW_TITLE) {
   }
 }
 
+// A rectangle of the X screen as it is shown, read by Debian's python3 through
+// GDK (the accessibility helpers need the same python): saved as PNG when a
+// file is named, else its digest.
+const GRAB = `
+import hashlib, sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+x, y, w, h = map(int, sys.argv[1:5])
+shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h)
+if len(sys.argv) > 5: shot.savev(sys.argv[5], "png", [], [])
+else: print(hashlib.sha1(shot.get_pixels()).hexdigest())`;
+
+async function grab({ x, y, width, height }, file = null) {
+  const size = [x, y, width, height].map((n) => String(Math.round(n)));
+  return (await tool("/usr/bin/python3", ["-c", GRAB, ...size, ...(file ? [file] : [])])).trim();
+}
+
+/** A digest of what the screen shows in `rect`. */
+export const screenDigest = (rect) => grab(rect);
+
+/** Saves what the screen shows in `rect` as a PNG file. */
+export async function savePicture(rect, file) {
+  await grab(rect, file);
+  return file;
+}
+
 /** Waits for exactly one mapped window called `name` and returns its id. */
 export async function waitForWindow(name = WINDOW_TITLE, timeout = 20_000) {
   return waitFor(async () => (await findWindows(name))[0], { timeout, what: `a window named "${name}"` });

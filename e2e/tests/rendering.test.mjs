@@ -5,28 +5,10 @@
 
 import test from "node:test";
 import assert from "node:assert/strict";
-import { execFile } from "node:child_process";
-import { promisify } from "node:util";
 
 import { launch, sleep, waitFor } from "../lib/harness.mjs";
 import { slowServerEnv } from "../lib/servers.mjs";
-import { geometry, waitForWindow } from "../lib/x11.mjs";
-
-// A digest of a rectangle of the X screen as it is shown, read by Debian's
-// python3 through GDK (the accessibility helpers need the same python).
-const GRAB = `
-import hashlib, sys, gi
-gi.require_version("Gdk", "3.0")
-from gi.repository import Gdk
-x, y, w, h = map(int, sys.argv[1:5])
-shot = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h)
-print(hashlib.sha1(shot.get_pixels()).hexdigest())`;
-
-async function screenDigest({ x, y, width, height }) {
-  const { stdout } = await promisify(execFile)("/usr/bin/python3",
-    ["-c", GRAB, ...[x, y, width, height].map((n) => String(Math.round(n)))]);
-  return stdout.trim();
-}
+import { geometry, screenDigest, waitForWindow } from "../lib/x11.mjs";
 
 /** The policy the view's engine says it draws with. */
 async function enginePolicy(driver) {
