@@ -301,3 +301,38 @@ export const pointer = {
 export async function activateWindow(id) {
   await execFileAsync("wmctrl", ["-i", "-a", String(id)], { timeout: 10_000 });
 }
+
+// ---------------------------------------------------------------------------
+// The update control in the title bar
+
+/** The update control as the page shows it, or null while it is hidden. */
+export function updateControl(driver) {
+  return driver.executeScript(`
+    const control = document.querySelector(".desktop-update-control");
+    if (!control) return null;
+    const button = control.querySelector(".desktop-update-button");
+    return {
+      status: control.getAttribute("data-update-status"),
+      title: control.querySelector(".desktop-update-popover-title")?.textContent ?? null,
+      meta: control.querySelector(".desktop-update-popover-meta")?.textContent ?? null,
+      label: button.getAttribute("aria-label"),
+      enabled: !button.disabled,
+    };`);
+}
+
+/** Waits until the control shows `status` and returns what it shows; a time-out names the last state seen. */
+export async function waitForControl(driver, status, { timeout = 30_000 } = {}) {
+  let last;
+  try {
+    return await waitFor(
+      async () => {
+        last = await updateControl(driver);
+        return last?.status === status && last;
+      },
+      { timeout, what: `the update control in "${status}"` },
+    );
+  } catch (error) {
+    error.message += `; last: ${JSON.stringify(last)}`;
+    throw error;
+  }
+}

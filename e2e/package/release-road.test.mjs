@@ -22,7 +22,7 @@ import path from "node:path";
 
 import { attachDriver, findProgramProcesses, isAlive, launch, processArguments, waitFor } from "../lib/harness.mjs";
 import { accessibleWindows, activateMenuItem, enableAccessibility, pressButton } from "../lib/a11y.mjs";
-import { elementCentre, pointer, waitForElement } from "../lib/boot-page.mjs";
+import { elementCentre, pointer, updateControl, waitForControl, waitForElement } from "../lib/boot-page.mjs";
 import { invoke, waitForHealthyStatus } from "../lib/page.mjs";
 import { waitForWindow } from "../lib/x11.mjs";
 import { signPackage, startReleaseHost } from "../fixtures/update-road.mjs";
@@ -35,33 +35,6 @@ const ABOUT_TITLE = "About Corvanta Desktop";
 const releases = process.env.CORVANTA_E2E_RELEASES;
 const debOf = (version) => path.join(releases, `${PACKAGE}_${version}_amd64.deb`);
 
-/** The update control's status and offered version as the page shows them, or null while it is hidden. */
-function updateControl(driver) {
-  return driver.executeScript(`
-    const control = document.querySelector(".desktop-update-control");
-    if (!control) return null;
-    return {
-      status: control.getAttribute("data-update-status"),
-      meta: control.querySelector(".desktop-update-popover-meta")?.textContent ?? null,
-    };`);
-}
-
-async function waitForControl(driver, status, { timeout = 60_000 } = {}) {
-  let last;
-  try {
-    return await waitFor(
-      async () => {
-        last = await updateControl(driver);
-        return last?.status === status && last;
-      },
-      { timeout, what: `the update control in "${status}"` },
-    );
-  } catch (error) {
-    error.message += `; last: ${JSON.stringify(last)}`;
-    throw error;
-  }
-}
-
 /**
  * The menu's "Check for Updates..." until the control offers the feed's
  * release. The page's own first check may have found it already, and the
@@ -71,7 +44,7 @@ async function checkUntilOffered(driver, sandbox, program) {
   if ((await updateControl(driver))?.status !== "available") {
     await activateMenuItem(sandbox, program, "Help", "Check for Updates...");
   }
-  return waitForControl(driver, "available");
+  return waitForControl(driver, "available", { timeout: 60_000 });
 }
 
 /** What the About box of the program `pid` shows; it is closed again afterwards. */
@@ -135,7 +108,7 @@ test("the installed release finds the next one on its feed, refuses it tampered,
     await waitForElement(driver, ".desktop-update-button");
     await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
 
-    await waitForControl(driver, "error");
+    await waitForControl(driver, "error", { timeout: 60_000 });
     await assert.rejects(readFile(pkexecLog), "the install never ran");
     assert.deepEqual(await packageStatus(), { status: "install ok installed", version: OLD });
     assert.equal(await isAlive(program), true, "the program carries on");

@@ -31,6 +31,8 @@ import {
   entryScripts,
   pointer,
   programWithServerPackage,
+  updateControl,
+  waitForControl,
   waitForElement,
   waitForPanel,
 } from "../lib/boot-page.mjs";
@@ -45,37 +47,6 @@ import {
 } from "../fixtures/update-road.mjs";
 
 const CURRENT_VERSION = "0.72.0+202609230626";
-
-/** The update control as the page shows it, or null while it is hidden. */
-function updateControl(driver) {
-  return driver.executeScript(`
-    const control = document.querySelector(".desktop-update-control");
-    if (!control) return null;
-    const button = control.querySelector(".desktop-update-button");
-    return {
-      status: control.getAttribute("data-update-status"),
-      title: control.querySelector(".desktop-update-popover-title")?.textContent ?? null,
-      meta: control.querySelector(".desktop-update-popover-meta")?.textContent ?? null,
-      label: button.getAttribute("aria-label"),
-      enabled: !button.disabled,
-    };`);
-}
-
-async function waitForControl(driver, status, { timeout = 30_000 } = {}) {
-  let last;
-  try {
-    return await waitFor(
-      async () => {
-        last = await updateControl(driver);
-        return last?.status === status && last;
-      },
-      { timeout, what: `the update control in "${status}"` },
-    );
-  } catch (error) {
-    error.message += `; last: ${JSON.stringify(last)}`;
-    throw error;
-  }
-}
 
 /**
  * Launches the update-road build from a folder of the sandbox, beside a
