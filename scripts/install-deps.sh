@@ -23,8 +23,6 @@ packages=(
   # fuzzing (make fuzz): clang 16 with libc++ and its libFuzzer runtime;
   # ccache for the extra sanitizer and fuzz builds
   clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev ccache
-  # benchmarks (make bench)
-  hyperfine
 )
 
 missing=()
