@@ -110,8 +110,9 @@ launch() {  # launch <name> <program>: one timed start-up into $out_dir/<name>.t
   for _ in $(seq 100); do [[ -S "$root/runtime/bus" ]] && break; sleep 0.01; done
   local status=0
   "${env[@]}" "DBUS_SESSION_BUS_ADDRESS=unix:path=$root/runtime/bus" \
-    "$work/paintwait" --timeout 90 --record "$out_dir/$name.txt" --log "$out_dir/$name-$i.log" -- "$program" \
-    > /dev/null || status=$?
+    "$work/paintwait" --timeout 90 --log "$out_dir/$name-$i.log" -- "$program" > "$out_dir/$name-$i.marks" || status=$?
+  # paintwait prints "card <ms>" once the card shows.
+  sed -n 's/^card //p' "$out_dir/$name-$i.marks" >> "$out_dir/$name.txt" && rm -f "$out_dir/$name-$i.marks"
   # A launch that never showed the card is counted apart; its log stays.
   ((status == 0)) && rm -f "$out_dir/$name-$i.log" || echo "$i $status" >> "$out_dir/$name-failed.txt"
   reap "$tag"
