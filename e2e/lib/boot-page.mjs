@@ -14,7 +14,16 @@ import { promisify } from "node:util";
 
 import { By, until } from "selenium-webdriver";
 
-import { SERVER_PORT, programs, repoRoot, saveWindowPicture, sleep, waitFor } from "./harness.mjs";
+import {
+  SERVER_PORT,
+  findProgramProcesses,
+  isAlive,
+  programs,
+  repoRoot,
+  saveWindowPicture,
+  sleep,
+  waitFor,
+} from "./harness.mjs";
 import { geometry } from "./x11.mjs";
 
 const execFileAsync = promisify(execFile);
@@ -89,18 +98,24 @@ export async function bootPanel(driver) {
 }
 
 /** Waits until the boot panel shows `heading`; returns the panel. */
-export async function waitForPanel(driver, heading, { timeout = 60_000 } = {}) {
+export function waitForPanel(driver, heading, { timeout = 60_000 } = {}) {
+  return waitForReading(() => bootPanel(driver), (panel) => panel?.heading === heading, {
+    timeout,
+    interval: 200,
+    what: `the boot panel to show "${heading}"`,
+  });
+}
+
+/** Reads until `wanted` holds for what was read and returns it; a time-out names the last reading. */
+async function waitForReading(read, wanted, options) {
   let last;
   try {
-    return await waitFor(
-      async () => {
-        last = await bootPanel(driver);
-        return last?.heading === heading && last;
-      },
-      { timeout, interval: 200, what: `the boot panel to show "${heading}"` },
-    );
+    return await waitFor(async () => {
+      last = await read();
+      return wanted(last) && last;
+    }, options);
   } catch (error) {
-    error.message += `; last panel: ${JSON.stringify(last)}`;
+    error.message += `; last: ${JSON.stringify(last)}`;
     throw error;
   }
 }
@@ -321,18 +336,24 @@ export function updateControl(driver) {
 }
 
 /** Waits until the control shows `status` and returns what it shows; a time-out names the last state seen. */
-export async function waitForControl(driver, status, { timeout = 30_000 } = {}) {
-  let last;
-  try {
-    return await waitFor(
-      async () => {
-        last = await updateControl(driver);
-        return last?.status === status && last;
-      },
-      { timeout, what: `the update control in "${status}"` },
-    );
-  } catch (error) {
-    error.message += `; last: ${JSON.stringify(last)}`;
-    throw error;
-  }
+export function waitForControl(driver, status, { timeout = 30_000 } = {}) {
+  return waitForReading(() => updateControl(driver), (control) => control?.status === status, {
+    timeout,
+    what: `the update control in "${status}"`,
+  });
+}
+
+/**
+ * Presses the update control's button of the window `windowId` and waits until the copy `pid` of `exe` has made way
+ * for a new one, which it returns.
+ */
+export async function installOfferedUpdate(driver, windowId, { sandbox, exe, pid, timeout = 60_000 }) {
+  await waitForElement(driver, ".desktop-update-button");
+  await pointer.click(await elementCentre(driver, windowId, ".desktop-update-button"));
+  const restarted = await waitFor(
+    async () => (await findProgramProcesses(sandbox.tag, exe)).find((other) => other !== pid),
+    { timeout, what: "a new copy of the program" },
+  );
+  await waitFor(async () => !(await isAlive(pid)), { what: "the old copy to end" });
+  return restarted;
 }

@@ -22,7 +22,7 @@ import path from "node:path";
 
 import { attachDriver, findProgramProcesses, isAlive, launch, processArguments, waitFor } from "../lib/harness.mjs";
 import { accessibleWindows, activateMenuItem, enableAccessibility, pressButton } from "../lib/a11y.mjs";
-import { elementCentre, pointer, updateControl, waitForControl, waitForElement } from "../lib/boot-page.mjs";
+import { elementCentre, installOfferedUpdate, pointer, updateControl, waitForControl, waitForElement } from "../lib/boot-page.mjs";
 import { invoke, waitForHealthyStatus } from "../lib/page.mjs";
 import { waitForWindow } from "../lib/x11.mjs";
 import { signPackage, startReleaseHost } from "../fixtures/update-road.mjs";
@@ -119,14 +119,7 @@ test("the installed release finds the next one on its feed, refuses it tampered,
     host.servePackage(newBytes);
     // The control still shows the failure; a check from the menu starts afresh.
     await checkUntilOffered(driver, sandbox, program);
-    await waitForElement(driver, ".desktop-update-button");
-    await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
-
-    const restarted = await waitFor(
-      async () => (await findProgramProcesses(sandbox.tag, PROGRAM)).find((pid) => pid !== program),
-      { timeout: 120_000, what: "the installed program to start again" },
-    );
-    await waitFor(async () => !(await isAlive(program)), { what: "the old copy to end" });
+    const restarted = await installOfferedUpdate(driver, id, { sandbox, exe: PROGRAM, pid: program, timeout: 120_000 });
 
     // dpkg installed the downloaded package, and it holds what the release's package holds.
     assert.deepEqual(await packageStatus(), { status: "install ok installed", version: NEW });

@@ -16,7 +16,6 @@ import { readFile, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
 
 import {
-  findProgramProcesses,
   isAlive,
   launch,
   processArguments,
@@ -29,11 +28,11 @@ import { activateMenuItem, enableAccessibility, webText } from "../lib/a11y.mjs"
 import {
   elementCentre,
   entryScripts,
+  installOfferedUpdate,
   pointer,
   programWithServerPackage,
   updateControl,
   waitForControl,
-  waitForElement,
   waitForPanel,
 } from "../lib/boot-page.mjs";
 import { waitForHealthyStatus } from "../lib/page.mjs";
@@ -122,14 +121,7 @@ for (const { name, replacesProgram } of cases) {
       enabled: true,
     });
 
-    await waitForElement(driver, ".desktop-update-button");
-    await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
-
-    const restarted = await waitFor(
-      async () => (await findProgramProcesses(sandbox.tag, exe)).find((pid) => pid !== program),
-      { timeout: 60_000, what: "a new copy of the program" },
-    );
-    await waitFor(async () => !(await isAlive(program)), { what: "the old copy to end" });
+    const restarted = await installOfferedUpdate(driver, id, { sandbox, exe, pid: program });
 
     // The server was stopped before the package went in, and the install ran.
     const pkexec = (await readFile(path.join(sandbox.dirs.root, "pkexec.log"), "utf8")).trim().split("\n");
