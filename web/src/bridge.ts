@@ -1,6 +1,6 @@
 import type { RefObject } from "preact";
 import { useLayoutEffect } from "preact/hooks";
-import { LOG_PREFIX } from "./shell";
+import { HeldSubscription, LOG_PREFIX } from "./shell";
 
 // The framed server interface lives on another origin, in a sandbox. It
 // cannot open the user's browser or hear about links of the application's own
@@ -105,13 +105,7 @@ function answerOpenRequests(frameOrigin: string, frameRef: RefObject<HTMLIFrameE
  * that is still the current one then.
  */
 function forwardCloudConnectReturns(frameOrigin: string, frameRef: RefObject<HTMLIFrameElement>): () => void {
-  let released = false;
-  let unlisten: (() => Promise<void>) | null = null;
-  const removeQuietly = (remove: () => Promise<void>) => {
-    remove().catch(() => {
-      // The page is going away; a subscription the shell cannot find is gone anyway.
-    });
-  };
+  const subscription = new HeldSubscription();
 
   const forward = (urls: string[]) => {
     for (const url of urls) {
@@ -127,13 +121,13 @@ function forwardCloudConnectReturns(frameOrigin: string, frameRef: RefObject<HTM
     try {
       const deepLink = await loadDeepLink();
       const current = await deepLink.getCurrent();
-      if (released) return;
+      if (subscription.released) return;
       forward(current);
-      const remove = await deepLink.onOpenUrl((urls) => {
-        if (!released) forward(urls);
-      });
-      if (released) removeQuietly(remove);
-      else unlisten = remove;
+      subscription.hold(
+        await deepLink.onOpenUrl((urls) => {
+          if (!subscription.released) forward(urls);
+        }),
+      );
     } catch (error) {
       console.error(`${LOG_PREFIX} Could not subscribe to deep links`, error);
     }
@@ -142,15 +136,13 @@ function forwardCloudConnectReturns(frameOrigin: string, frameRef: RefObject<HTM
   const frame = frameRef.current;
   const onFirstLoad = () => {
     frame?.removeEventListener("load", onFirstLoad);
-    if (!released) void activate();
+    if (!subscription.released) void activate();
   };
   frame?.addEventListener("load", onFirstLoad);
 
   return () => {
-    released = true;
+    subscription.release();
     frame?.removeEventListener("load", onFirstLoad);
-    if (unlisten !== null) removeQuietly(unlisten);
-    unlisten = null;
   };
 }
 

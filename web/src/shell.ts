@@ -74,6 +74,33 @@ export function listen<T = unknown>(
   }
 }
 
+/**
+ * One subscription to a shell event, held until the page lets go of it. The
+ * shell may confirm a subscription after that; it is removed at once then.
+ */
+export class HeldSubscription {
+  released = false;
+  #remove: (() => Promise<void>) | null = null;
+
+  /** Takes the function that ends the subscription, as the shell's confirmation hands it over. */
+  hold(remove: () => Promise<void>): void {
+    if (this.released) removeQuietly(remove);
+    else this.#remove = remove;
+  }
+
+  release(): void {
+    this.released = true;
+    if (this.#remove !== null) removeQuietly(this.#remove);
+    this.#remove = null;
+  }
+}
+
+function removeQuietly(remove: () => Promise<void>): void {
+  remove().catch(() => {
+    // The page is going away; a subscription the shell cannot find is gone anyway.
+  });
+}
+
 /** Creates a streaming channel for commands that report progress. */
 export function createChannel<T>(onmessage: (message: T) => void): object {
   const bridge = shellBridge();
