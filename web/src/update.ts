@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { LOG_PREFIX } from "./shell";
+import { HeldSubscription, LOG_PREFIX } from "./shell";
 import type { DownloadEvent, Update } from "./facilities/updater";
 
 export type UpdateStatus = "idle" | "checking" | "up-to-date" | "available" | "downloading" | "installed" | "error";
@@ -46,99 +46,170 @@ export interface UpdateFlow {
   start(): () => void;
 }
 
+/** Everything the flow knows: what the control shows, and the update found. */
+interface UpdateModel {
+  status: UpdateStatus;
+  message: string | null;
+  manualCheck: boolean;
+  pendingUpdate: Update | null;
+  // Set while a found update waits or is being installed: there is nothing
+  // new a check could tell then.
+  updateKnown: boolean;
+}
+
+const INITIAL_MODEL: UpdateModel = { ...INITIAL_UPDATE_SNAPSHOT, pendingUpdate: null, updateKnown: false };
+
+/** What can happen: the requests first, then the answers to the work they start. */
+type UpdateEvent =
+  | { type: "check"; manual: boolean }
+  | { type: "install" }
+  | { type: "menu" }
+  | { type: "checked"; manual: boolean; update: Update | null }
+  | { type: "check-failed"; manual: boolean }
+  | { type: "installed" }
+  | { type: "install-failed" }
+  | { type: "notice-expired" };
+
+/** The shell work a transition starts; its outcome comes back as one of the answers above. */
+type UpdateWork = { type: "check"; manual: boolean } | { type: "install"; update: Update };
+
+interface UpdateStep {
+  model: UpdateModel;
+  work: UpdateWork | null;
+}
+
+const FORGET_UPDATE = { updateKnown: false, pendingUpdate: null } as const;
+
 /**
- * The self-update flow of one page load. Timers, menu events and shell answers
- * all arrive later than the code that asked for them, so every step reads the
- * state as it is now (`latestStatus` and friends below), never a copy taken
- * when the step was set up.
+ * What a check that brings no update shows: a manual one tells the user, a
+ * scheduled one (found nothing, or failed) is not worth the user's attention.
+ */
+function checkNotice(manual: boolean, status: UpdateStatus, message: string): Pick<UpdateModel, "status" | "message"> {
+  return manual ? { status, message } : { status: "idle", message: null };
+}
+
+/** How the flow moves; null where the current state refuses a request, which then changes nothing. */
+function transition(model: UpdateModel, event: UpdateEvent): UpdateStep | null {
+  const to = (change: Partial<UpdateModel>, work: UpdateWork | null = null): UpdateStep => ({
+    model: { ...model, ...change },
+    work,
+  });
+  switch (event.type) {
+    case "check":
+      if (model.updateKnown && model.status !== "error") return null;
+      // Checks that overlap are not refused; whichever answers last decides.
+      return to({ status: "checking", message: null, manualCheck: event.manual }, event);
+    case "install":
+      if (model.pendingUpdate === null) return transition(model, { type: "check", manual: true });
+      // The button is disabled from here on, but two presses can land before
+      // the next render does that; one install at a time.
+      if (model.status === "downloading" || model.status === "installed") return null;
+      return to(
+        { status: "downloading", message: DOWNLOADING_MESSAGE },
+        { type: "install", update: model.pendingUpdate },
+      );
+    case "menu":
+      return transition(model, model.status === "available" ? { type: "install" } : { type: "check", manual: true });
+    case "checked":
+      if (event.update !== null) {
+        return to({ status: "available", message: null, updateKnown: true, pendingUpdate: event.update });
+      }
+      return to({ ...FORGET_UPDATE, ...checkNotice(event.manual, "up-to-date", UP_TO_DATE_MESSAGE) });
+    case "check-failed":
+      return to({ ...FORGET_UPDATE, ...checkNotice(event.manual, "error", CHECK_FAILED_MESSAGE) });
+    case "installed":
+      return to({ status: "installed", message: RESTARTING_MESSAGE });
+    case "install-failed":
+      // The shell's handle may be spent; the next check asks for a fresh one.
+      return to({ ...FORGET_UPDATE, status: "error", message: INSTALL_FAILED_MESSAGE });
+    case "notice-expired":
+      return to({ status: "idle", message: null, manualCheck: false });
+  }
+}
+
+/** Logs a download's start, its progress in steps of ten percent or more, and its end. */
+function downloadLogger(): (event: DownloadEvent) => void {
+  let downloadedBytes = 0;
+  let contentLength: number | null = null;
+  let lastLoggedPercent = -1;
+  return (event) => {
+    switch (event.event) {
+      case "Started":
+        downloadedBytes = 0;
+        contentLength = event.data?.contentLength ?? null;
+        console.info(`${LOG_PREFIX} Update download started`, { contentLength });
+        return;
+      case "Progress": {
+        downloadedBytes += event.data?.chunkLength ?? 0;
+        if (contentLength === null || contentLength <= 0) return;
+        // Integer arithmetic first: 290 of 1000 bytes is 29 percent, not 28.99...
+        const percent = Math.floor((downloadedBytes * 100) / contentLength);
+        if (percent >= lastLoggedPercent + 10 || percent === 100) {
+          lastLoggedPercent = percent;
+          console.info(`${LOG_PREFIX} Update download progress`, { downloadedBytes, contentLength, percent });
+        }
+        return;
+      }
+      default:
+        console.info(`${LOG_PREFIX} Update download finished`);
+    }
+  };
+}
+
+/**
+ * The self-update flow of one page load: `transition` decides every move, and
+ * this runs the shell work and the timers around it. Timers, menu events and
+ * shell answers all arrive later than the code that asked for them, so each
+ * is an event applied to the state as it is then.
  */
 export function createUpdateFlow(
   canUseShellCommands: boolean,
   publish: (snapshot: UpdateSnapshot) => void,
 ): UpdateFlow {
-  const state = {
-    latestStatus: "idle" as UpdateStatus,
-    message: null as string | null,
-    manualCheck: false,
-    pendingUpdate: null as Update | null,
-    // Set while a found update waits or is being installed: there is nothing
-    // new a check could tell then.
-    updateKnown: false,
-  };
+  let model = INITIAL_MODEL;
   let live = true;
-  let resetTimer: ReturnType<typeof setTimeout> | null = null;
+  let noticeTimer: ReturnType<typeof setTimeout> | undefined;
 
-  function setStatus(status: UpdateStatus, message: string | null): void {
-    if (!live) return;
-    state.latestStatus = status;
-    state.message = message;
-    if (resetTimer !== null) {
-      clearTimeout(resetTimer);
-      resetTimer = null;
-    }
-    if (status === "up-to-date" || status === "error") {
-      resetTimer = setTimeout(() => {
-        resetTimer = null;
-        state.manualCheck = false;
-        setStatus("idle", null);
-      }, NOTICE_RESET_MS);
+  /** Applies an event; returns the work it starts (null when refused, or once the flow has stopped). */
+  function apply(event: UpdateEvent): UpdateWork | null {
+    if (!canUseShellCommands || !live) return null;
+    const step = transition(model, event);
+    if (step === null) return null;
+    model = step.model;
+    // A notice stays for its time from its last change; any change starts that over.
+    clearTimeout(noticeTimer);
+    if (model.status === "up-to-date" || model.status === "error") {
+      noticeTimer = setTimeout(() => apply({ type: "notice-expired" }), NOTICE_RESET_MS);
     }
     publish({
-      status,
-      message,
-      manualCheck: state.manualCheck,
-      updateVersion: state.pendingUpdate?.version,
+      status: model.status,
+      message: model.message,
+      manualCheck: model.manualCheck,
+      updateVersion: model.pendingUpdate?.version,
     });
+    return step.work;
   }
 
-  function forgetUpdate(): void {
-    state.updateKnown = false;
-    state.pendingUpdate = null;
+  /** Applies an event and runs the work it starts; settles when that work is done. */
+  async function send(event: UpdateEvent): Promise<void> {
+    const work = apply(event);
+    if (work?.type === "check") await check(work.manual);
+    else if (work?.type === "install") await install(work.update);
   }
 
-  async function checkForUpdates(options?: { manual?: boolean }): Promise<void> {
-    if (!canUseShellCommands || !live) return;
-    if (state.updateKnown && state.latestStatus !== "error") return;
-    const manual = options?.manual === true;
-    state.manualCheck = manual;
-    setStatus("checking", null);
-
-    // Checks that overlap are not refused; whichever answers last decides.
+  async function check(manual: boolean): Promise<void> {
     let update: Update | null;
     try {
-      const updater = await loadUpdater();
-      update = await updater.check();
+      update = await (await loadUpdater()).check();
     } catch (error) {
       console.error(`${LOG_PREFIX} Update check failed`, error);
-      forgetUpdate();
-      // A scheduled check that fails is not worth the user's attention.
-      if (manual) setStatus("error", CHECK_FAILED_MESSAGE);
-      else setStatus("idle", null);
+      apply({ type: "check-failed", manual });
       return;
     }
-    if (update === null) {
-      forgetUpdate();
-      if (manual) setStatus("up-to-date", UP_TO_DATE_MESSAGE);
-      else setStatus("idle", null);
-      return;
-    }
-    state.updateKnown = true;
-    state.pendingUpdate = update;
-    setStatus("available", null);
+    apply({ type: "checked", manual, update });
   }
 
-  async function installUpdate(): Promise<void> {
-    if (!live) return;
-    const update = state.pendingUpdate;
-    if (update === null) {
-      await checkForUpdates({ manual: true });
-      return;
-    }
-    // The button is disabled from here on, but two presses can land before
-    // the next render does that; one install at a time.
-    if (state.latestStatus === "downloading" || state.latestStatus === "installed") return;
-    setStatus("downloading", DOWNLOADING_MESSAGE);
-
+  async function install(update: Update): Promise<void> {
     // The server must let go of its files before the package replaces them;
     // if it cannot be stopped, the installer may still manage, so try anyway.
     try {
@@ -146,48 +217,14 @@ export function createUpdateFlow(
     } catch (error) {
       console.warn(`${LOG_PREFIX} Could not stop sidecar before update`, error);
     }
-
-    let downloadedBytes = 0;
-    let contentLength: number | null = null;
-    let lastLoggedPercent = -1;
-    const onEvent = (event: DownloadEvent) => {
-      switch (event.event) {
-        case "Started":
-          downloadedBytes = 0;
-          contentLength = event.data?.contentLength ?? null;
-          console.info(`${LOG_PREFIX} Update download started`, { contentLength });
-          return;
-        case "Progress": {
-          downloadedBytes += event.data?.chunkLength ?? 0;
-          if (contentLength === null || contentLength <= 0) return;
-          // Integer arithmetic first: 290 of 1000 bytes is 29 percent, not 28.99...
-          const percent = Math.floor((downloadedBytes * 100) / contentLength);
-          if (percent >= lastLoggedPercent + 10 || percent === 100) {
-            lastLoggedPercent = percent;
-            console.info(`${LOG_PREFIX} Update download progress`, { downloadedBytes, contentLength, percent });
-          }
-          return;
-        }
-        default:
-          console.info(`${LOG_PREFIX} Update download finished`);
-      }
-    };
-
     try {
-      await update.downloadAndInstall(onEvent);
-      setStatus("installed", RESTARTING_MESSAGE);
+      await update.downloadAndInstall(downloadLogger());
+      apply({ type: "installed" });
       await (await loadLifecycle()).requestRestart();
     } catch (error) {
       console.error(`${LOG_PREFIX} Update install failed`, error);
-      // The shell's handle may be spent; the next check asks for a fresh one.
-      forgetUpdate();
-      setStatus("error", INSTALL_FAILED_MESSAGE);
+      apply({ type: "install-failed" });
     }
-  }
-
-  function onCheckForUpdates(): void {
-    if (state.latestStatus === "available") void installUpdate();
-    else void checkForUpdates({ manual: true });
   }
 
   function start(): () => void {
@@ -197,46 +234,36 @@ export function createUpdateFlow(
         live = false;
       };
     }
-    const firstCheck = setTimeout(() => void checkForUpdates(), FIRST_CHECK_DELAY_MS);
-    const hourlyCheck = setInterval(() => void checkForUpdates(), CHECK_INTERVAL_MS);
-
-    let released = false;
-    let unlisten: (() => Promise<void>) | null = null;
-    const removeQuietly = (remove: () => Promise<void>) => {
-      remove().catch(() => {
-        // The page is going away; a subscription the shell cannot find is gone anyway.
-      });
-    };
+    const scheduledCheck = () => void send({ type: "check", manual: false });
+    const firstCheck = setTimeout(scheduledCheck, FIRST_CHECK_DELAY_MS);
+    const hourlyCheck = setInterval(scheduledCheck, CHECK_INTERVAL_MS);
+    const menu = new HeldSubscription();
     loadMenu()
-      .then((menu) =>
-        menu.onCheckForUpdatesAction(() => {
-          if (!released) onCheckForUpdates();
+      .then((facility) =>
+        facility.onCheckForUpdatesAction(() => {
+          if (!menu.released) void send({ type: "menu" });
         }),
       )
       .then(
-        (remove) => {
-          // The shell may confirm the subscription after the page let go of it.
-          if (released) removeQuietly(remove);
-          else unlisten = remove;
-        },
+        (remove) => menu.hold(remove),
         (error: unknown) => console.error(`${LOG_PREFIX} Could not subscribe to desktop menu actions`, error),
       );
 
     return () => {
-      released = true;
       live = false;
       clearTimeout(firstCheck);
       clearInterval(hourlyCheck);
-      if (resetTimer !== null) {
-        clearTimeout(resetTimer);
-        resetTimer = null;
-      }
-      if (unlisten !== null) removeQuietly(unlisten);
-      unlisten = null;
+      clearTimeout(noticeTimer);
+      menu.release();
     };
   }
 
-  return { checkForUpdates, installUpdate, onCheckForUpdates, start };
+  return {
+    checkForUpdates: (options) => send({ type: "check", manual: options?.manual === true }),
+    installUpdate: () => send({ type: "install" }),
+    onCheckForUpdates: () => void send({ type: "menu" }),
+    start,
+  };
 }
 
 /** The control shows only when there is something to tell; quiet scheduled checks stay invisible. */
