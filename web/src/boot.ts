@@ -1,5 +1,5 @@
 import type { RefObject } from "preact";
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+import { useCallback, useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
 import { detectShellCommands, errorText, invoke } from "./shell";
 
 /** The part of the shell's server status record that the page reads. */
@@ -45,6 +45,34 @@ export interface BootState {
   startSidecar: () => Promise<void>;
 }
 
+type BootModel = Pick<BootState, "appUrl" | "message" | "failed">;
+
+type BootEvent =
+  | { type: "starting" }
+  | { type: "failed"; message: string }
+  | { type: "started" | "polled"; status: CorvantaSidecarStatus | null | undefined };
+
+const INITIAL_BOOT: BootModel = { appUrl: null, message: STARTING_MESSAGE, failed: false };
+
+function bootTransition(model: BootModel, event: BootEvent): BootModel {
+  // Ready is final: once the frame has an address, no late answer may touch
+  // the (hidden) panel state either.
+  if (model.appUrl !== null) return model;
+  switch (event.type) {
+    case "starting":
+      return INITIAL_BOOT;
+    case "failed":
+      return { ...model, failed: true, message: event.message };
+    default: {
+      if (isHealthy(event.status)) return { ...model, appUrl: appUrlFromStatus(event.status) };
+      const error = statusError(event.status);
+      if (error !== undefined) return { ...model, failed: true, message: error };
+      // A start answered before the server is up; the poll notices when it is.
+      return event.type === "started" ? { ...model, message: WAITING_MESSAGE } : model;
+    }
+  }
+}
+
 /**
  * The boot flow of one page load: one start request at first show, a status
  * poll beside it, and a frame address that is set once by whichever healthy
@@ -52,102 +80,41 @@ export interface BootState {
  */
 export function useBootState(): BootState {
   const [canUseShellCommands] = useState(detectShellCommands);
-  const [appUrl, setAppUrl] = useState<string | null>(null);
-  const [message, setMessage] = useState(STARTING_MESSAGE);
-  const [failed, setFailed] = useState(false);
+  const [{ appUrl, message, failed }, dispatch] = useReducer(bootTransition, INITIAL_BOOT);
   const frameRef = useRef<HTMLIFrameElement>(null);
-
-  // Answers arrive as later events, so the handlers read these refs rather
-  // than state captured when the request was sent.
-  const appUrlRef = useRef<string | null>(null);
-  const firstStartRef = useRef(false);
-  const pollRef = useRef<ReturnType<typeof setInterval> | null>(null);
-  const liveRef = useRef(true);
-
-  // Ready is final: once the frame has an address, no late answer may touch
-  // the (hidden) panel state either.
-  const settled = () => !liveRef.current || appUrlRef.current !== null;
-
-  const stopPoll = useCallback(() => {
-    if (pollRef.current !== null) {
-      clearInterval(pollRef.current);
-      pollRef.current = null;
-    }
-  }, []);
-
-  const showFrame = useCallback(
-    (status: CorvantaSidecarStatus) => {
-      if (settled()) return;
-      const url = appUrlFromStatus(status);
-      appUrlRef.current = url;
-      stopPoll();
-      setAppUrl(url);
-    },
-    [stopPoll],
-  );
-
-  const showFailure = useCallback((text: string) => {
-    if (settled()) return;
-    setFailed(true);
-    setMessage(text);
-  }, []);
 
   const startSidecar = useCallback(async () => {
     if (!canUseShellCommands) {
-      showFailure(OUTSIDE_SHELL_MESSAGE);
+      dispatch({ type: "failed", message: OUTSIDE_SHELL_MESSAGE });
       return;
     }
-    setFailed(false);
-    setMessage(STARTING_MESSAGE);
+    dispatch({ type: "starting" });
     try {
-      const status = await invoke<CorvantaSidecarStatus>("start_corvanta_sidecar");
-      if (isHealthy(status)) {
-        showFrame(status);
-        return;
-      }
-      const error = statusError(status);
-      if (error !== undefined) {
-        showFailure(error);
-      } else if (!settled()) {
-        setMessage(WAITING_MESSAGE);
-      }
+      dispatch({ type: "started", status: await invoke<CorvantaSidecarStatus>("start_corvanta_sidecar") });
     } catch (error) {
-      showFailure(errorText(error));
+      dispatch({ type: "failed", message: errorText(error) });
     }
-  }, [canUseShellCommands, showFrame, showFailure]);
+  }, [canUseShellCommands]);
 
-  const pollStatus = useCallback(async () => {
-    try {
-      const status = await invoke<CorvantaSidecarStatus>("corvanta_sidecar_status");
-      if (isHealthy(status)) {
-        showFrame(status);
-        return;
+  // Layout effects: the first start and the poll begin in the same task, and
+  // the render that sets the address stops the poll before it can fire again.
+  // The poll does not wait for the start request: the shell answers the start
+  // only when the server is up or has given up, and the poll is what notices a
+  // server that became healthy in the meantime.
+  useLayoutEffect(() => void startSidecar(), [startSidecar]);
+  const ready = appUrl !== null;
+  useLayoutEffect(() => {
+    if (!canUseShellCommands || ready) return;
+    const poll = setInterval(async () => {
+      try {
+        dispatch({ type: "polled", status: await invoke<CorvantaSidecarStatus>("corvanta_sidecar_status") });
+      } catch {
+        // A status query can fail while the shell is busy starting the server;
+        // the next firing asks again, so a failed poll is not news for the user.
       }
-      const error = statusError(status);
-      if (error !== undefined) showFailure(error);
-    } catch {
-      // A status query can fail while the shell is busy starting the server;
-      // the next firing asks again, so a failed poll is not news for the user.
-    }
-  }, [showFrame, showFailure]);
-
-  useEffect(() => {
-    liveRef.current = true;
-    if (!firstStartRef.current) {
-      firstStartRef.current = true;
-      if (canUseShellCommands) {
-        // The poll does not wait for the start request: the shell answers the
-        // start only when the server is up or has given up, and the poll is
-        // what notices a server that became healthy in the meantime.
-        pollRef.current = setInterval(() => void pollStatus(), STATUS_POLL_INTERVAL_MS);
-      }
-      void startSidecar();
-    }
-    return () => {
-      liveRef.current = false;
-      stopPoll();
-    };
-  }, [canUseShellCommands, pollStatus, startSidecar, stopPoll]);
+    }, STATUS_POLL_INTERVAL_MS);
+    return () => clearInterval(poll);
+  }, [canUseShellCommands, ready]);
 
   return { appUrl, message, failed, canUseShellCommands, frameRef, startSidecar };
 }
