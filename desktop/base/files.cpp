@@ -7,27 +7,60 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <format>
 #include <utility>
 
 namespace corvanta::files {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read(const fs::path& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) return fail(os_error_text(errno));
+namespace {
+
+// Everything `file` has left, or an error once it holds more than `limit` bytes.
+Result<std::string> read_to_end(int file, size_t limit) {
     std::string text;
     char buffer[8192];
     for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t n = ::read(file, buffer, sizeof buffer);
         if (n == 0) return text;
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
         }
+        if (static_cast<size_t>(n) > limit - text.size()) return fail(std::format("larger than {} bytes", limit));
         text.append(buffer, static_cast<size_t>(n));
     }
+}
+
+}  // namespace
+
+Result<std::string> read(const fs::path& path) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return fail(os_error_text(errno));
+    return read_to_end(file.get(), std::string().max_size());
+}
+
+Result<std::string> read_regular(const fs::path& path, size_t max_bytes) {
+    const auto refuse = [max_bytes](const struct stat& info) -> Status {
+        if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+        if (static_cast<uintmax_t>(info.st_size) > max_bytes)
+            return fail(std::format("larger than {} bytes", max_bytes));
+        return {};
+    };
+    // A device is not even opened: for some, opening alone does something.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+    CORVANTA_TRY(refuse(info));
+    // Non-blocking, so that a FIFO put in the file's place meanwhile cannot
+    // hold the open; what was opened is judged again, and the read stops at
+    // the limit should the file grow.
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!file) return fail(os_error_text(errno));
+    if (::fstat(file.get(), &info) != 0) return fail(os_error_text(errno));
+    CORVANTA_TRY(refuse(info));
+    return read_to_end(file.get(), max_bytes);
 }
 
 std::optional<std::string> read_utf8(const fs::path& path) {

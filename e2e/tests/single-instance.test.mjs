@@ -187,6 +187,8 @@ test("links from a later start reach the framed interface; other command lines o
   for (const [what, args] of [
     ["the link plus another argument", [OK_LINK, "--verbose"]],
     ["a link of another scheme", ["https://example.com/desktop/cloud-connect?status=ok"]],
+    // Longer than any link the program takes in, though a command line carries it.
+    ["a link longer than 64 KiB", [`${OK_LINK}&pad=${"x".repeat(64 * 1024)}`]],
   ]) {
     await t.test(`${what} forwards nothing and still brings the window forward`, async () => {
       await minimizeWindow(id);

@@ -11,6 +11,7 @@ std::optional<std::string> link_from_arguments(std::span<const std::string> args
     // Anything more than a single link is some other use of the command line.
     if (args.size() != 2) return std::nullopt;
     const std::string& text = args[1];
+    if (text.size() > kMaxLinkBytes) return std::nullopt;
     GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
     if (uri == nullptr) return std::nullopt;
     // GLib hands the scheme back in lower case, whatever case it was written in.

@@ -4,33 +4,79 @@
 // minute for the server, and the window must keep drawing meanwhile. Start,
 // stop and restart never overlap and run in arrival order. The status has a
 // worker of its own, so the page's poll is answered while a start waits: it
-// reads the child slot and probes, as any status does.
+// reads the child slot and probes, as any status does. Status requests that
+// arrive while one is being worked out get that same answer.
 
 #include "base/serial_worker.hpp"
 #include "lib/lib.hpp"
 #include "sidecar/sidecar.hpp"
 
+#include <mutex>
+
 namespace corvanta {
 
 namespace {
+
+using Run = std::function<Result<Json>(const shell::AppHandle&)>;
 
 Result<Json> as_json(const Result<sidecar::CorvantaSidecarStatus>& status) {
     if (!status) return fail(status.error());
     return sidecar::to_json(*status);
 }
 
+Result<Json> guarded(const Run& run, const shell::AppHandle& app) {
+    try {
+        return run(app);
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+}
+
 // A command that runs on `worker`, after what was submitted there before it.
-shell::Command on_worker(SerialWorker& worker, std::string name,
-                         std::function<Result<Json>(const shell::AppHandle&)> run) {
+shell::Command on_worker(SerialWorker& worker, std::string name, Run run) {
     return {std::move(name),
             [&worker, run = std::move(run)](const shell::AppHandle& app, const shell::Invoke&, shell::Responder out) {
-                worker.submit([app, run, out] {
-                    try {
-                        out.settle(run(app));
-                    } catch (const std::exception& error) {
-                        out.reject(error.what());
-                    }
-                });
+                worker.submit([app, run, out] { out.settle(guarded(run, app)); });
+            }};
+}
+
+// One answer at a time for everyone who asks while it is being worked out.
+// The page polls the status on a timer; when a probe takes its whole time
+// limit, a poll that waited in line behind the others would be answered ever
+// later. Here a request either joins the computation under way or starts the
+// next one, so at most one is running and nothing queues behind it.
+class SharedAnswer {
+public:
+    explicit SharedAnswer(Run run) : run_(std::move(run)) {}
+
+    void request(const shell::AppHandle& app, shell::Responder out) {
+        {
+            std::lock_guard lock(mutex_);
+            waiting_.push_back(std::move(out));
+            if (waiting_.size() > 1) return;  // one is under way and will answer this one too
+        }
+        worker_.submit([this, app] {
+            const Result<Json> answer = guarded(run_, app);
+            std::vector<shell::Responder> answered;
+            {
+                // Whoever arrives after this point asks for a fresh answer.
+                std::lock_guard lock(mutex_);
+                answered.swap(waiting_);
+            }
+            for (const shell::Responder& out : answered) out.settle(answer);
+        });
+    }
+
+private:
+    Run run_;
+    std::mutex mutex_;
+    std::vector<shell::Responder> waiting_;  // not empty while an answer is being worked out
+    SerialWorker worker_;                    // last: stops before what its task uses
+};
+
+shell::Command shared(SharedAnswer& answer, std::string name) {
+    return {std::move(name), [&answer](const shell::AppHandle& app, const shell::Invoke&, shell::Responder out) {
+                answer.request(app, std::move(out));
             }};
 }
 
@@ -38,10 +84,10 @@ shell::Command on_worker(SerialWorker& worker, std::string name,
 
 std::vector<shell::Command> program_commands() {
     static SerialWorker lifecycle;
-    static SerialWorker status;
+    static SharedAnswer status(
+        [](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); });
     return {
-        on_worker(status, "corvanta_sidecar_status",
-                  [](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); }),
+        shared(status, "corvanta_sidecar_status"),
         on_worker(lifecycle, "start_corvanta_sidecar",
                   [](const shell::AppHandle& app) { return as_json(sidecar::start_corvanta_sidecar(app)); }),
         on_worker(lifecycle, "stop_corvanta_sidecar",

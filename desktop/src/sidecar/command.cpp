@@ -20,6 +20,10 @@ using process::Command;
 
 namespace {
 
+// A manifest names two paths; a megabyte is far beyond any real one, and
+// reading it costs nothing noticeable at a start.
+constexpr size_t kManifestMaxBytes = 1024 * 1024;
+
 // The server package manifest, "entry.json".
 struct SidecarEntry {
     std::string server;
@@ -72,8 +76,8 @@ std::optional<Command> production_command(const shell::AppHandle& app) {
     const auto& resources = app.path().resource_dir();
     if (!resources) return std::nullopt;
     const fs::path package = *resources / "corvanta-server";
-    const auto manifest = files::read_utf8(package / "entry.json");
-    if (!manifest) return std::nullopt;
+    const auto manifest = files::read_regular(package / "entry.json", kManifestMaxBytes);
+    if (!manifest || !is_valid_utf8(*manifest)) return std::nullopt;
     const auto entry = parse_sidecar_entry(*manifest);
     if (!entry) return std::nullopt;
 

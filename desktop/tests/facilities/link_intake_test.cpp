@@ -12,6 +12,12 @@ namespace {
 
 const std::vector<std::string> kSchemes = {"corvanta"};
 
+// A return link padded with a query parameter to `size` bytes.
+std::string long_link(size_t size) {
+    std::string link = "corvanta://desktop/cloud-connect?status=ok&pad=";
+    return link + std::string(size - link.size(), 'x');
+}
+
 TEST(LinkIntake, TakesExactlyOneLinkOfAConfiguredScheme) {
     struct Case {
         std::vector<std::string> args;
@@ -40,10 +46,14 @@ TEST(LinkIntake, TakesExactlyOneLinkOfAConfiguredScheme) {
         {{program, "corvanta://[::1/x"}, std::nullopt},
         {{program, "corvanta://desktop:99999/"}, std::nullopt},
         {{program, ""}, std::nullopt},
+        // Up to the length limit and not a byte more.
+        {{program, long_link(kMaxLinkBytes)}, long_link(kMaxLinkBytes)},
+        {{program, long_link(kMaxLinkBytes + 1)}, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(link_from_arguments(c.args, kSchemes), c.link)
-            << (c.args.size() > 1 ? c.args[1] : "(no argument)") << " among " << c.args.size() << " arguments";
+            << (c.args.size() > 1 ? c.args[1].substr(0, 80) : "(no argument)") << " among " << c.args.size()
+            << " arguments";
     }
     EXPECT_EQ(link_from_arguments(std::vector<std::string>{program, "other://x"},
                                   std::vector<std::string>{"corvanta", "other"}),

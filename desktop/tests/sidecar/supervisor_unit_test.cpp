@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <format>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -290,6 +292,43 @@ TEST_F(LaunchCommand, UnusableManifestFallsBackToTheWorkspaceSilently) {
     // No resource directory at all, and one without a package, fall back too.
     EXPECT_EQ(build(std::nullopt)->program, "/opt/fake/pnpm");
     EXPECT_EQ(build(temp_.path())->program, "/opt/fake/pnpm");
+}
+
+// Only a regular file of at most a megabyte is read as the manifest: a FIFO
+// would hold the start for as long as nobody writes to it, and a device or a
+// huge file would be read without end. A link to a sound manifest is one.
+TEST_F(LaunchCommand, ManifestIsReadOnlyFromARegularFileWithinItsLimit) {
+    const std::string sound = R"({"server":"index.mjs","node":"bin/node"})";
+    constexpr size_t kLimit = 1024 * 1024;
+    // Still the sound manifest, with white space after it up to `size` bytes.
+    const auto padded = [&](size_t size) { return sound + std::string(size - sound.size(), '\n'); };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& manifest)> make;
+        bool production;
+    };
+    const Case cases[] = {
+        {"exactly the limit", [&](const fs::path& manifest) { write_file(manifest, padded(kLimit)); }, true},
+        {"a link to a manifest beside it",
+         [&](const fs::path& manifest) {
+             write_file(manifest.parent_path() / "release.json", sound);
+             fs::create_symlink("release.json", manifest);
+         },
+         true},
+        {"one byte over the limit", [&](const fs::path& manifest) { write_file(manifest, padded(kLimit + 1)); }, false},
+        {"a FIFO nobody writes to", [](const fs::path& manifest) { ASSERT_EQ(::mkfifo(manifest.c_str(), 0600), 0); },
+         false},
+        {"a link to /dev/zero", [](const fs::path& manifest) { fs::create_symlink("/dev/zero", manifest); }, false},
+    };
+    for (const auto& c : cases) {
+        TempDir resources;
+        const fs::path package = make_package(resources.path(), "", {{"index.mjs", ""}, {"bin/node", ""}});
+        fs::remove(package / "entry.json");
+        c.make(package / "entry.json");
+        auto command = build(resources.path());
+        ASSERT_TRUE(command.has_value()) << c.name << ": " << command.error();
+        EXPECT_EQ(command->program, c.production ? package / "bin/node" : fs::path("/opt/fake/pnpm")) << c.name;
+    }
 }
 
 TEST_F(LaunchCommand, DevelopmentLaunchFindsTheNearestWorkspaceAndAddsNoProductionVariables) {

@@ -16,6 +16,12 @@ namespace corvanta::files {
 
 Result<std::string> read(const std::filesystem::path& path);
 
+// The whole of a regular file of at most `max_bytes`, symbolic links
+// followed. Anything else is refused unread: a FIFO can stall the reader for
+// as long as nobody writes, and a device or an oversized file can feed it
+// without end.
+Result<std::string> read_regular(const std::filesystem::path& path, size_t max_bytes);
+
 // The whole file as text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8(const std::filesystem::path& path);
 

@@ -36,9 +36,15 @@ Result<RegisterSettings> settings_for(const shell::PathService& paths, std::stri
 // failure and returns its error text.
 Status register_schemes(const RegisterSettings& settings);
 
+// Far above any link of ours (a return link is a few hundred bytes), and low
+// enough that whoever can call us on the bus cannot make us keep, and push
+// into the page, a link of any size.
+inline constexpr size_t kMaxLinkBytes = 64 * 1024;
+
 // The link a command line carries: only when it holds exactly one argument
-// after the program path, and that argument parses as an absolute URL whose
-// scheme is one of `schemes`. The link is kept as it was written.
+// after the program path, and that argument is at most kMaxLinkBytes long and
+// parses as an absolute URL whose scheme is one of `schemes`. The link is
+// kept as it was written.
 std::optional<std::string> link_from_arguments(std::span<const std::string> args, std::span<const std::string> schemes);
 
 // The links the application was most recently opened with. Written from the
