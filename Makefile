@@ -10,6 +10,18 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
 
+# The server package the build places beside the program (and the packages
+# ship): `sample`, the sample server, or `pglite`, the example server that
+# keeps its data in PGlite. Every build says which, so a build after
+# `make run SERVER=pglite` has the sample server again unless told otherwise.
+SERVER ?= sample
+SERVER_FLAGS_sample := -DCORVANTA_SERVER_PACKAGE=
+SERVER_FLAGS_pglite := -DCORVANTA_SERVER_PACKAGE=$(CURDIR)/examples/pglite-server -DCORVANTA_SERVER_DEPENDS=nodejs
+ifeq ($(filter $(SERVER),sample pglite),)
+$(error SERVER must be sample or pglite, not "$(SERVER)")
+endif
+SERVER_FLAGS := $(SERVER_FLAGS_$(SERVER))
+
 # Several build folders compile the same sources: ccache, where present,
 # keeps each one from starting cold.
 ifneq ($(shell command -v ccache 2>/dev/null),)
@@ -30,7 +42,7 @@ page: deps
 	cd web && npm run build
 
 build: page
-	cmake -S desktop -B $(BUILD) -DCORVANTA_AUTOMATION=ON $(LAUNCHER) $(CMAKE_FLAGS)
+	cmake -S desktop -B $(BUILD) -DCORVANTA_AUTOMATION=ON $(LAUNCHER) $(SERVER_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -53,7 +65,7 @@ test-e2e:
 package: build
 	rm -rf $(BUILD)/packages $(BUILD)-rpm/packages
 	cd $(BUILD) && cpack
-	cmake -S desktop -B $(BUILD)-rpm -DCORVANTA_PACKAGE_KIND=rpm -DCORVANTA_AUTOMATION=OFF -DCORVANTA_TESTS=OFF $(LAUNCHER) $(CMAKE_FLAGS)
+	cmake -S desktop -B $(BUILD)-rpm -DCORVANTA_PACKAGE_KIND=rpm -DCORVANTA_AUTOMATION=OFF -DCORVANTA_TESTS=OFF $(LAUNCHER) $(SERVER_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-rpm -j $(JOBS)
 	cd $(BUILD)-rpm && cpack
 

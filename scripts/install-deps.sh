@@ -18,7 +18,7 @@ packages=(
   minisign openssl dpkg-dev
   # the icons rendered at build time; making and checking the packages (make package)
   librsvg2-bin rpm rpmlint lintian appstream
-  # the page build and the sample server
+  # the page build and the example servers
   nodejs npm
   # fuzzing (make fuzz): clang 16 with libc++ and its libFuzzer runtime;
   # ccache for the extra sanitizer and fuzz builds
@@ -42,9 +42,18 @@ if ((${#missing[@]})); then
 fi
 
 # npm ci only when the lock file is newer than what is installed.
-for dir in web e2e; do
+pglite_server=examples/pglite-server
+for dir in web e2e "$pglite_server"; do
   [[ -f "$dir/package-lock.json" ]] || continue
   if [[ ! -f "$dir/node_modules/.package-lock.json" || "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]]; then
     (cd "$dir" && npm ci --no-audit --no-fund)
   fi
 done
+
+# The PGlite example server runs on this machine's Node.js, as the sample
+# server does: its manifest names bin/node, a link made here.
+node_path="$(command -v node)"
+if [[ "$(readlink "$pglite_server/bin/node" 2>/dev/null)" != "$node_path" ]]; then
+  mkdir -p "$pglite_server/bin"
+  ln -sfn "$node_path" "$pglite_server/bin/node"
+fi

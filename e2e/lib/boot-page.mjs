@@ -29,6 +29,7 @@ import { geometry } from "./x11.mjs";
 const execFileAsync = promisify(execFile);
 
 export const SAMPLE_SERVER_DIR = path.join(repoRoot, "examples", "sample-server", "server");
+export const PGLITE_SERVER_PACKAGE = path.join(repoRoot, "examples", "pglite-server");
 export const DASHBOARD_URL = `http://localhost:${SERVER_PORT}/dashboard`;
 
 // ---------------------------------------------------------------------------
@@ -59,6 +60,20 @@ export async function programWithServerPackage(sandbox, entryScript, { source = 
   const setEntryScript = (text) => writeFile(path.join(packageDir, "server", "entry.mjs"), text);
   await setEntryScript(entryScript);
   return { exe, packageDir, setEntryScript };
+}
+
+/**
+ * Copies the automation build (or `options.source`) into `<sandbox root>/app/`
+ * with `packageDir` linked beside it as its server package, the way a build
+ * that chose that package lays it out. Returns the copy's path.
+ */
+export async function programBesidePackage(sandbox, packageDir, { source = programs.automation } = {}) {
+  const appDir = path.join(sandbox.dirs.root, "app");
+  await mkdir(appDir, { recursive: true });
+  const exe = path.join(appDir, path.basename(source));
+  await copyFile(source, exe);
+  await symlink(packageDir, path.join(appDir, "corvanta-server"));
+  return exe;
 }
 
 /** Entry scripts for programWithServerPackage. */

@@ -73,10 +73,12 @@ export async function createSandbox(t, options = {}) {
  * start a server the program should find);
  * options.freeServerPort: wait for port 15419 to be free first (default true);
  * options.program(sandbox): the executable to start instead of the automation
- * build (a copy with its own server package beside it, say).
+ * build (a copy with its own server package beside it, say);
+ * options.sandbox: start in this sandbox, with its folders as the last start
+ * left them (the same user starting the program again), instead of a new one.
  */
 export async function launch(t, options = {}) {
-  const sandbox = await createSandbox(t, options);
+  const sandbox = options.sandbox ?? (await createSandbox(t, options));
   if (options.freeServerPort !== false) await waitForServerPortFree();
   if (options.before) await options.before(sandbox);
   // A test may run its own copy of the program (with its own resources beside it).

@@ -1,0 +1,222 @@
+// The program with the example server that keeps its data in PGlite, the
+// shape of the real server: it listens only once its database is open, which
+// takes seconds on a first start. Notes written through the framed dashboard
+// must outlive every way the program ends: the window closed (the server is
+// stopped with SIGKILL), the program itself killed (its server lives on and is
+// adopted as "external" by the next start), and the restart request.
+
+import test from "node:test";
+import assert from "node:assert/strict";
+import { existsSync } from "node:fs";
+import { readFile } from "node:fs/promises";
+import path from "node:path";
+
+import { By } from "selenium-webdriver";
+
+import {
+  SERVER_PORT,
+  attachDriver,
+  findProgramProcesses,
+  isAlive,
+  isListening,
+  launch,
+  serverIsHealthy,
+  waitFor,
+} from "../lib/harness.mjs";
+import {
+  DASHBOARD_URL,
+  PGLITE_SERVER_PACKAGE,
+  bootPanel,
+  framedDocument,
+  programBesidePackage,
+  waitForFrame,
+} from "../lib/boot-page.mjs";
+import { invoke, pageFetch, waitForHealthyStatus } from "../lib/page.mjs";
+import { closeWindow, waitForWindow } from "../lib/x11.mjs";
+
+// A first start creates the database; on a busy machine that alone has taken
+// tens of seconds. This only keeps a broken run from hanging.
+const START_TIMEOUT = 90_000;
+
+/** The package's modules and runtime link come from the set-up (scripts/install-deps.sh). */
+function assertPackageSetUp() {
+  for (const part of ["node_modules/@electric-sql/pglite/package.json", "bin/node"]) {
+    assert.ok(
+      existsSync(path.join(PGLITE_SERVER_PACKAGE, part)),
+      `${PGLITE_SERVER_PACKAGE}/${part} is missing: run scripts/install-deps.sh`,
+    );
+  }
+}
+
+/** Starts a copy of the program whose server package is the PGlite server; `exe` reuses a copy made before. */
+async function launchWithPglite(t, { sandbox, exe, freeServerPort } = {}) {
+  let copy = exe;
+  const fixture = await launch(t, {
+    sandbox,
+    freeServerPort,
+    program: async (box) => (copy ??= await programBesidePackage(box, PGLITE_SERVER_PACKAGE)),
+  });
+  return { ...fixture, exe: copy };
+}
+
+function sidecarLog(sandbox) {
+  return readFile(path.join(sandbox.dirs.corvantaData, "sidecar.log"), "utf8").catch(() => "");
+}
+
+/** The server's own line about its database, such as "database created at … in 2650 ms". */
+async function databaseLine(sandbox) {
+  return (await sidecarLog(sandbox)).split("\n").find((line) => line.includes("pglite server: database")) ?? null;
+}
+
+/** Runs `fn` inside the dashboard's frame, back on the boot page afterwards. */
+async function inDashboard(driver, fn) {
+  const { frame } = await waitForFrame(driver, { timeout: START_TIMEOUT });
+  const framed = await framedDocument(driver, frame);
+  assert.deepEqual(framed, { href: DASHBOARD_URL, title: "Corvanta notes", heading: "Notes" });
+  await driver.switchTo().frame(frame);
+  try {
+    return await fn();
+  } finally {
+    await driver.switchTo().defaultContent();
+  }
+}
+
+/** The notes the framed dashboard lists, newest first, once it has loaded them. */
+function shownNotes(driver) {
+  return inDashboard(driver, () =>
+    waitFor(
+      () =>
+        driver.executeScript(
+          `const list = document.getElementById("notes");
+           if (list.querySelector("li") === null) return null;
+           return [...list.querySelectorAll(".note-text")].map((note) => note.textContent);`,
+        ),
+      { what: "the dashboard's notes" },
+    ),
+  );
+}
+
+/** Types a note into the framed dashboard and adds it, as a user would. */
+function writeNote(driver, text) {
+  return inDashboard(driver, async () => {
+    await driver.findElement(By.id("note-text")).sendKeys(text);
+    await driver.findElement(By.id("add-note")).click();
+    await waitFor(
+      () =>
+        driver.executeScript(
+          `return [...document.querySelectorAll("#notes .note-text")]
+             .some((note) => note.textContent === arguments[0]);`,
+          text,
+        ),
+      { what: `the note "${text}" in the list` },
+    );
+  });
+}
+
+test("a first start shows the starting panel until the database exists; notes outlive closing the window", async (t) => {
+  assertPackageSetUp();
+  const { driver, sandbox, program, exe } = await launchWithPglite(t);
+
+  // Each look reads the page first and the server's log second, so a frame
+  // seen in a look was there before the log was read.
+  const looks = [];
+  await waitFor(
+    async () => {
+      const page = await driver.executeScript(
+        `return { frame: document.querySelector("iframe.corvanta-frame") !== null,
+                  heading: document.querySelector(".boot-panel h2")?.textContent ?? null };`,
+      );
+      const database = (await databaseLine(sandbox)) !== null;
+      looks.push({ ...page, database, listening: await isListening(SERVER_PORT) });
+      return page.frame;
+    },
+    { timeout: START_TIMEOUT, interval: 100, what: "the dashboard's frame" },
+  );
+  t.diagnostic(`first start: ${await databaseLine(sandbox)}`);
+  assert.match(await databaseLine(sandbox), /database created at /, "a first start creates the database");
+  assert.ok(
+    looks.some((look) => look.heading === "Starting Corvanta" && !look.database && !look.listening),
+    `the starting panel showed while the database was being made: ${JSON.stringify(looks.slice(0, 3))}`,
+  );
+  assert.deepEqual(
+    looks.filter((look) => look.frame && !look.database),
+    [],
+    "the frame came only after the database was open",
+  );
+  assert.deepEqual(
+    looks.filter((look) => look.heading !== null && look.heading !== "Starting Corvanta"),
+    [],
+    "no other panel on the way (a failure, say)",
+  );
+  assert.equal(await bootPanel(driver), null);
+
+  const { pid: server } = await waitForHealthyStatus(driver);
+  await writeNote(driver, "written on the first start");
+  await writeNote(driver, "and a second one");
+  // A file through the server's upload route lands in the storage folder.
+  const uploaded = await inDashboard(driver, () =>
+    pageFetch(driver, "/api/storage/upload?name=hello.txt", {
+      method: "POST",
+      body: "a file kept by the server",
+      headers: { "Content-Type": "text/plain" },
+    }),
+  );
+  assert.equal(uploaded.status, 201, uploaded.text);
+  const { key, url } = JSON.parse(uploaded.text);
+  const stored = path.join(sandbox.dirs.corvantaData, "storage", "files", key);
+  assert.ok(existsSync(stored), "the file is in the storage folder");
+
+  await closeWindow(await waitForWindow());
+  await waitFor(async () => !(await isAlive(program)), { what: "the program to exit" });
+  assert.equal(await isAlive(server), false, "closing the window stopped the server");
+
+  const again = await launchWithPglite(t, { sandbox, exe });
+  assert.deepEqual(await shownNotes(again.driver), ["and a second one", "written on the first start"]);
+  t.diagnostic(`second start: ${await databaseLine(sandbox)}`);
+  assert.match(await databaseLine(sandbox), /database opened at /, "the second start opens the same database");
+  assert.equal((await waitForHealthyStatus(again.driver)).launchMode, "managed");
+  const file = await inDashboard(again.driver, () => pageFetch(again.driver, url));
+  assert.deepEqual({ status: file.status, text: file.text }, { status: 200, text: "a file kept by the server" });
+});
+
+test("a killed program leaves its server running, and the next start adopts it with the notes intact", async (t) => {
+  assertPackageSetUp();
+  const { driver, sandbox, program, exe } = await launchWithPglite(t);
+  const { pid: server } = await waitForHealthyStatus(driver, { timeout: START_TIMEOUT });
+  await writeNote(driver, "written before the program was killed");
+  const log = await sidecarLog(sandbox);
+
+  process.kill(program, "SIGKILL");
+  await waitFor(async () => !(await isAlive(program)), { what: "the program to end" });
+  assert.equal(await isAlive(server), true, "nothing stops the server when the program is killed");
+  assert.equal(await serverIsHealthy(), true);
+
+  const again = await launchWithPglite(t, { sandbox, exe, freeServerPort: false });
+  const status = await waitForHealthyStatus(again.driver, { managed: false });
+  assert.equal(status.launchMode, "external");
+  assert.equal(status.pid, null);
+  assert.deepEqual(await shownNotes(again.driver), ["written before the program was killed"]);
+  assert.equal(await isAlive(server), true, "the orphaned server is the one that answers");
+  assert.equal(await sidecarLog(sandbox), log, "no new server was launched (a launch empties the log)");
+});
+
+test("after the restart request the new copy starts the server again and shows the notes", async (t) => {
+  assertPackageSetUp();
+  const { driver, sandbox, program, exe } = await launchWithPglite(t);
+  const { pid: server } = await waitForHealthyStatus(driver, { timeout: START_TIMEOUT });
+  await writeNote(driver, "written before the restart");
+
+  assert.deepEqual(await invoke(driver, "request_desktop_restart"), { ok: true, value: null, json: "null" });
+  await waitFor(async () => !(await isAlive(program)), { what: "the old copy to end" });
+  assert.equal(await isAlive(server), false, "the restart stopped the managed server");
+  const successor = await waitFor(
+    async () => (await findProgramProcesses(sandbox.tag, exe)).find((pid) => pid !== program),
+    { what: "the new copy of the program" },
+  );
+
+  const restarted = await attachDriver(sandbox, successor);
+  assert.deepEqual(await shownNotes(restarted), ["written before the restart"]);
+  const status = await waitForHealthyStatus(restarted);
+  assert.equal(status.launchMode, "managed");
+  assert.notEqual(status.pid, server, "a new server runs on the same database");
+});
