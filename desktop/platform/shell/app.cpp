@@ -121,6 +121,8 @@ Result<App> Builder::build(Context context) {
         shell->set_menu(std::move(*menu), std::move(menu_handler_));
     }
     if (auto status = shell->init_plugins(); !status) return fail(status.error());
+    // Only the running copy gets this far: a second start has handed over.
+    follow_color_scheme();
     return App(std::move(shell));
 }
 
