@@ -28,21 +28,29 @@ ifneq ($(shell command -v ccache 2>/dev/null),)
 LAUNCHER := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
 endif
-export JOBS
+export JOBS SERVER
+# What scripts/install-deps.sh installs, and whether the test programs (the
+# C++ tests, the automation and failing-context variants) are built:
+# everything by default, only what building and running need for `make run`
+# (these values reach `make run`'s prerequisites too).
+DEPS ?= test
+TESTS ?= ON
+run: DEPS = run
+run: TESTS = OFF
 
 .PHONY: all deps page build run test test-cpp test-web test-e2e test-asan test-tsan fuzz fuzz-smoke test-package package bench clean
 
 all: build
 
 deps:
-	scripts/install-deps.sh
+	scripts/install-deps.sh $(DEPS)
 
 # The boot page's static export, which the program embeds.
 page: deps
 	cd web && npm run build
 
 build: page
-	cmake -S desktop -B $(BUILD) -DCORVANTA_AUTOMATION=ON $(LAUNCHER) $(SERVER_FLAGS) $(CMAKE_FLAGS)
+	cmake -S desktop -B $(BUILD) -DCORVANTA_AUTOMATION=$(TESTS) -DCORVANTA_TESTS=$(TESTS) $(LAUNCHER) $(SERVER_FLAGS) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
@@ -57,8 +65,10 @@ test-cpp:
 test-web:
 	cd web && npx vitest run
 
+# The end-to-end suite in an X11 session (Xvfb), then in a Wayland one (weston).
 test-e2e:
 	e2e/run.sh $(BUILD)
+	e2e/run-wayland.sh $(BUILD)
 
 # The .deb from the build directory, and the .rpm from a second one whose
 # program reports the "rpm" package kind to its updater.

@@ -18,6 +18,7 @@ import {
   SERVER_PORT,
   findProgramProcesses,
   isAlive,
+  launch,
   programs,
   repoRoot,
   saveWindowPicture,
@@ -36,16 +37,17 @@ export const DASHBOARD_URL = `http://localhost:${SERVER_PORT}/dashboard`;
 // A program copy with its own server package
 
 /**
- * Copies the automation build (or `options.source`) into `<sandbox root>/app/` and lays out a server
- * package beside it: entry.json naming "server/entry.mjs" and "bin/node" (a
+ * Copies the automation build (or `options.source`) into `<sandbox root>/app/`
+ * (or the folder `options.folder`) and lays out a server package beside it:
+ * entry.json naming "server/entry.mjs" and "bin/node" (a
  * link to the node that runs the tests), the sample server's files under
  * server/, and `entryScript` as server/entry.mjs.
  *
  * Returns { exe, packageDir, setEntryScript(text) }; setEntryScript rewrites
  * the entry script, for example to repair the package while the program runs.
  */
-export async function programWithServerPackage(sandbox, entryScript, { source = programs.automation } = {}) {
-  const appDir = path.join(sandbox.dirs.root, "app");
+export async function programWithServerPackage(sandbox, entryScript, { source = programs.automation, folder = "app" } = {}) {
+  const appDir = path.join(sandbox.dirs.root, folder);
   const packageDir = path.join(appDir, "corvanta-server");
   await mkdir(path.join(packageDir, "bin"), { recursive: true });
   const exe = path.join(appDir, path.basename(source));
@@ -169,6 +171,82 @@ export async function framedDocument(driver, frame) {
       },
       { timeout: 20_000, what: "the framed document to load" },
     );
+  } finally {
+    await driver.switchTo().defaultContent();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Links at the framed interface
+
+/**
+ * Records, in the boot page, the name of each command call once the shell
+ * has answered it (window.__e2eCalls). The page's calls are requests through
+ * the global fetch.
+ */
+export async function recordCommandCalls(driver) {
+  await driver.executeScript(
+    `window.__e2eCalls = [];
+     const original = window.fetch;
+     window.fetch = async function (input, init) {
+       const response = await original.call(this, input, init);
+       const url = String(input);
+       if (url.startsWith("corvanta-ipc:")) window.__e2eCalls.push(decodeURIComponent(url.split("/").pop()));
+       return response;
+     };`,
+  );
+}
+
+/**
+ * Waits until the boot page listens for link events. Its bridge reads the
+ * current links once the frame has loaded and subscribes after that; a link
+ * announced in between would reach nobody, which is the page's rule and not
+ * what the link tests are about. Needs recordCommandCalls from before the frame.
+ */
+export async function waitForLinkSubscription(driver) {
+  await waitFor(
+    () =>
+      driver.executeScript(
+        `const calls = window.__e2eCalls;
+         const read = calls.indexOf("plugin:deep-link|get_current");
+         return read >= 0 && calls.indexOf("plugin:event|listen", read) > read;`,
+      ),
+    { what: "the boot page to subscribe to link events" },
+  );
+}
+
+/**
+ * Launches (harness `launch`) a copy of the program whose server starts only
+ * once the page's calls are watched, and waits for the framed dashboard and
+ * for the page to listen for links. `options.folder` names the copy's folder
+ * in the sandbox (see programWithServerPackage); the other options go to
+ * launch. Returns launch's fixture with `frame`.
+ */
+export async function launchForLinks(t, { folder, ...options } = {}) {
+  let gate;
+  const fixture = await launch(t, {
+    ...options,
+    program: async (box) => {
+      gate = path.join(box.dirs.root, "start-server");
+      return (await programWithServerPackage(box, entryScripts.gated(gate), { folder })).exe;
+    },
+  });
+  const { driver } = fixture;
+  // The boot document's own markup: from here on the page is the boot page.
+  await waitForElement(driver, ".desktop-titlebar-bar");
+  await recordCommandCalls(driver);
+  await writeFile(gate, "");
+  const { frame } = await waitForFrame(driver);
+  await framedDocument(driver, frame);
+  await waitForLinkSubscription(driver);
+  return { ...fixture, frame };
+}
+
+/** The outcome of a cloud connection as the framed sample dashboard shows it ("ok", "error", or none yet). */
+export async function cloudConnectStatus(driver, frame) {
+  await driver.switchTo().frame(frame);
+  try {
+    return await driver.executeScript('return document.getElementById("cloud-connect-status").dataset.status');
   } finally {
     await driver.switchTo().defaultContent();
   }

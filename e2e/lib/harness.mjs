@@ -10,6 +10,7 @@ import { WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
 import { Sandbox, taggedProcesses, waitForServerPortFree } from "./sandbox.mjs";
+import { inWayland, savePicture as saveOutputPicture } from "./wayland.mjs";
 import { findWindows, geometry, savePicture } from "./x11.mjs";
 import { freePort, isListening, processExecutable, waitFor, withTimeout } from "./system.mjs";
 
@@ -36,6 +37,14 @@ export const programs = {
 };
 
 export const WINDOW_TITLE = "Corvanta Desktop";
+
+/** A build setting of the build under test as CMake's cache holds it, such as CORVANTA_APP_IDENTIFIER. */
+export async function buildSetting(name) {
+  const cache = await readFile(path.join(buildDir, "CMakeCache.txt"), "utf8");
+  const value = cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, "m"))?.[1];
+  if (value === undefined) throw new Error(`${name} is not in ${buildDir}/CMakeCache.txt`);
+  return value;
+}
 
 /** The sandbox's processes that run `executable`. */
 export async function findProgramProcesses(tag, executable) {
@@ -148,15 +157,23 @@ async function startSession(sandbox, browserOptions) {
 // Artifacts
 
 /**
- * Saves the program's window as the screen shows it to e2e/artifacts/<name>.png; nothing when no window is mapped.
- * The picture comes from the X server: the engine's own screenshot does not come back from a view that draws
- * without compositing, as the program's does on a machine without a GPU.
+ * Saves the program's window as the screen shows it to e2e/artifacts/<name>.png; nothing when no window is
+ * mapped (under Wayland: the compositor's whole output, to wayland-<name>.png). The picture comes from the
+ * display server: the engine's own screenshot does not come back from a view that draws without compositing,
+ * as the program's does on a machine without a GPU.
  */
 export async function saveWindowPicture(name) {
+  const base = `${name.replace(/[^\w.-]+/g, "_").slice(0, 120)}.png`;
+  // A Wayland client cannot look at the screen; the compositor pictures its
+  // whole output. Tests that run in both sessions keep both pictures.
+  if (inWayland()) {
+    await mkdir(artifactsDir, { recursive: true });
+    return saveOutputPicture(path.join(artifactsDir, `wayland-${base}`));
+  }
+  const file = path.join(artifactsDir, base);
   const [id] = await findWindows();
   if (id === undefined) return null;
   await mkdir(artifactsDir, { recursive: true });
-  const file = path.join(artifactsDir, `${name.replace(/[^\w.-]+/g, "_").slice(0, 120)}.png`);
   return savePicture(await geometry(id), file);
 }
 

@@ -12,23 +12,7 @@ shift
 openbox --sm-disable > "$wm_log" 2>&1 &
 wm_pid=$!
 
-# Every process of this run inherits the run's id (the sandboxes pass it on to
-# the program). A test file or benchmark that dies before its own clean-up
-# could leave processes behind; they are found by that id at the end.
-CORVANTA_RUN_ID="$(cat /proc/sys/kernel/random/uuid)"
-export CORVANTA_RUN_ID
-
-sweep() {
-  local environ pid
-  for environ in /proc/[0-9]*/environ; do
-    pid="${environ#/proc/}"
-    pid="${pid%/environ}"
-    [[ "$pid" == "$$" ]] && continue
-    if tr '\0' '\n' 2>/dev/null < "$environ" | grep -qxF "CORVANTA_RUN_ID=$CORVANTA_RUN_ID"; then
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-  done
-}
+source "$(dirname "$0")/run-scope.sh"
 
 finish() {
   sweep

@@ -22,10 +22,13 @@ import { SERVER_PORT, isAlive, isListening, sleep, taggedProcesses as processesT
 
 export const TAG_VARIABLE = "CORVANTA_SANDBOX_TAG";
 
-// Only what a desktop session needs comes from the caller; nothing of its own
-// bus, folders or node options leaks into the program. CORVANTA_RUN_ID marks
-// everything of one test or benchmark run (see in-display.sh).
-const PASSED_ON = ["PATH", "DISPLAY", "XAUTHORITY", "LANG", "LC_ALL", "TZ", "CORVANTA_RUN_ID"];
+// Only what a desktop session needs comes from the caller (its X display, or
+// its Wayland compositor and GTK's choice of it); nothing of its own bus,
+// folders or node options leaks into the program. CORVANTA_RUN_ID marks
+// everything of one test or benchmark run (see run-scope.sh).
+const PASSED_ON = [
+  "PATH", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "GDK_BACKEND", "LANG", "LC_ALL", "TZ", "CORVANTA_RUN_ID",
+];
 
 /** The live process ids whose environment carries the sandbox tag `tag`. */
 export async function taggedProcesses(tag) {

@@ -149,8 +149,10 @@ test("the desktop entry takes corvanta links and names the icon and the window c
 
   assert.equal(entry.Exec, "corvanta-desktop %u");
   assert.equal(entry.MimeType, `${SCHEME_TYPE};`);
+  // One identity towards the desktop: the entry's name, its icon and the window class the program gives its windows.
   assert.equal(entry.Icon, id);
-  for (const key of ["Name", "GenericName", "Comment", "Categories", "StartupWMClass"]) {
+  assert.equal(entry.StartupWMClass, id);
+  for (const key of ["Name", "GenericName", "Comment", "Categories"]) {
     assert.ok(entry[key], `${key} is set`);
   }
   // The same checkers a distribution runs, with nothing to say, hints included.
@@ -243,9 +245,9 @@ test("the installed program starts its own server, frames the dashboard, and dpk
   const program = sandbox.spawn("/usr/bin/corvanta-desktop");
   const window = await waitForWindow();
 
-  // The launcher matches the window by its class, and the window shows the program's icon.
-  const wmClass = await property(window, "WM_CLASS");
-  assert.equal(wmClass?.[1], `"${entry.StartupWMClass}"`, `WM_CLASS ${wmClass}`);
+  // The launcher matches the window to this entry by its class, and the window shows the program's icon.
+  assert.equal(entry.StartupWMClass, id);
+  assert.deepEqual(await property(window, "WM_CLASS"), [`"${id}"`, `"${id}"`]);
   // xprop draws each icon of the property under a heading "Icon (W x H):".
   const icon = await runOk("xprop", ["-id", String(window), "_NET_WM_ICON"]);
   const iconSizes = [...icon.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);

@@ -4,16 +4,14 @@
 
 import test from "node:test";
 import assert from "node:assert/strict";
-import { writeFile } from "node:fs/promises";
-import path from "node:path";
 
 import { createSandbox, launch, programs, waitFor } from "../lib/harness.mjs";
 import {
   activateWindow,
-  entryScripts,
+  cloudConnectStatus,
   framedDocument,
+  launchForLinks,
   pointer,
-  programWithServerPackage,
   toScreen,
   waitForFrame,
 } from "../lib/boot-page.mjs";
@@ -55,41 +53,6 @@ async function userWorksElsewhere(other) {
   await activateWindow(other);
   await pointer.click(await toScreen(other, { x: 20, y: 20 }));
   await waitFor(async () => (await activeWindow()) === other, { timeout: 10_000, what: "the other window to be active" });
-}
-
-/**
- * Records, in the boot page, the name of each command call once the shell
- * has answered it. The page's calls are requests through the global fetch.
- */
-async function recordCommandCalls(driver) {
-  await driver.executeScript(
-    `window.__e2eCalls = [];
-     const original = window.fetch;
-     window.fetch = async function (input, init) {
-       const response = await original.call(this, input, init);
-       const url = String(input);
-       if (url.startsWith("corvanta-ipc:")) window.__e2eCalls.push(decodeURIComponent(url.split("/").pop()));
-       return response;
-     };`,
-  );
-}
-
-/**
- * Waits until the boot page listens for link events. Its bridge reads the
- * current links once the frame has loaded and subscribes after that; a link
- * announced in between would reach nobody, which is the page's rule and not
- * what these tests are about.
- */
-async function waitForLinkSubscription(driver) {
-  await waitFor(
-    () =>
-      driver.executeScript(
-        `const calls = window.__e2eCalls;
-         const read = calls.indexOf("plugin:deep-link|get_current");
-         return read >= 0 && calls.indexOf("plugin:event|listen", read) > read;`,
-      ),
-    { what: "the boot page to subscribe to link events" },
-  );
 }
 
 test("a second start hands over without a window or web process and brings the minimized window forward", async (t) => {
@@ -141,35 +104,15 @@ test("a second start hands over without a window or web process and brings the m
 });
 
 test("links from a later start reach the framed interface; other command lines only bring the window forward", async (t) => {
-  // The server starts only when the test says so: the page's calls are
-  // watched from before the frame exists.
-  let gate;
-  const { driver, sandbox } = await launch(t, {
-    program: async (box) => {
-      gate = path.join(box.dirs.root, "start-server");
-      return (await programWithServerPackage(box, entryScripts.gated(gate))).exe;
-    },
-  });
+  const { driver, sandbox, frame } = await launchForLinks(t);
   const id = await waitForWindow();
-  await recordCommandCalls(driver);
-  await writeFile(gate, "");
-  const { frame } = await waitForFrame(driver);
-  await framedDocument(driver, frame);
-  await waitForLinkSubscription(driver);
   // Every link event the page hears, to tell "not forwarded" from "not yet".
   await driver.executeAsyncScript(
     `const done = arguments[0];
      window.__e2eLinks = [];
      window.__CORVANTA_SHELL__.listen("deep-link://new-url", (urls) => window.__e2eLinks.push(urls)).then(() => done());`,
   );
-  const cloudStatus = async () => {
-    await driver.switchTo().frame(frame);
-    try {
-      return await driver.executeScript('return document.getElementById("cloud-connect-status").dataset.status');
-    } finally {
-      await driver.switchTo().defaultContent();
-    }
-  };
+  const cloudStatus = () => cloudConnectStatus(driver, frame);
 
   for (const [link, status] of [
     [OK_LINK, "ok"],

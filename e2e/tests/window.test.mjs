@@ -9,6 +9,7 @@ import { By } from "selenium-webdriver";
 import {
   SERVER_PORT,
   WINDOW_TITLE,
+  buildSetting,
   createSandbox,
   isAlive,
   isListening,
@@ -56,6 +57,10 @@ test("the main window opens at 1180×780 without system decorations and keeps it
   const opened = await waitForSize(id, 1180, 780);
   assert.deepEqual([opened.width, opened.height], [1180, 780], "inner size at start");
   assert.deepEqual(await property(id, "_NET_WM_NAME"), [`"${WINDOW_TITLE}"`]);
+  // Launchers match the window to the desktop entry by its class (StartupWMClass): the application identifier,
+  // as the entry, its icon and the Wayland application id are named (wayland/session.test.mjs).
+  const identifier = await buildSetting("CORVANTA_APP_IDENTIFIER");
+  assert.deepEqual(await property(id, "WM_CLASS"), [`"${identifier}"`, `"${identifier}"`]);
 
   // The setup hook turns the decorations off after the window exists; the
   // window manager shows that as a frame of zero width on every side.

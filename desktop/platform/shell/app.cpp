@@ -4,6 +4,7 @@
 #include "shell_impl.hpp"
 
 #include "corvanta.conf.hpp"
+#include "desktop.hpp"
 #include "menu.hpp"
 #include "present.hpp"
 #include "ui_thread.hpp"
@@ -110,6 +111,7 @@ Result<App> Builder::build(Context context) {
     // The driver's flag belongs to the test build alone; the program itself takes no options.
     const bool automation = kBuildVariant.automation && std::ranges::find(args, "--automation") != args.end();
     adopt_ui_thread();
+    adopt_desktop_identity(context.config->identifier);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_), std::move(setup_),
                                          std::move(args), automation);
@@ -119,6 +121,8 @@ Result<App> Builder::build(Context context) {
         shell->set_menu(std::move(*menu), std::move(menu_handler_));
     }
     if (auto status = shell->init_plugins(); !status) return fail(status.error());
+    // Only the running copy gets this far: a second start has handed over.
+    follow_color_scheme();
     return App(std::move(shell));
 }
 

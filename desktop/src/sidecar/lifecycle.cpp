@@ -110,6 +110,14 @@ Status wait_for_sidecar(const fs::path& data_dir) { return wait_for_sidecar(data
 
 Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::duration limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The child this wait is for. The status is answered while a start
+    // waits, and a status that sees the child exit releases it from the slot:
+    // its exit status then goes with it, but not the fact that it ended.
+    std::optional<pid_t> waited_for;
+    {
+        auto slot = CORVANTA_TRY(sidecar_process().lock());
+        if (*slot) waited_for = (*slot)->pid();
+    }
     for (std::chrono::milliseconds pause = kFirstWaitPause;; pause = std::min(pause * 2, kWaitPause)) {
         if (std::chrono::steady_clock::now() >= deadline) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
@@ -119,18 +127,22 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
         if (is_corvanta_healthy()) return {};
 
         std::optional<int> exit_status;
+        bool released = false;
         {
             auto slot = CORVANTA_TRY(sidecar_process().lock());
             SidecarSlot& child = *slot;
-            if (child) {
+            if (child && (!waited_for || child->pid() == *waited_for)) {
                 exit_status = CORVANTA_TRY(child->try_wait());
                 if (exit_status) child.reset();
+            } else {
+                released = waited_for.has_value();
             }
         }
         if (exit_status) {
             return fail(
                 sidecar_start_error(std::format("exited with {}", process::exit_status_text(*exit_status)), data_dir));
         }
+        if (released) return fail(sidecar_start_error("exited", data_dir));
         std::this_thread::sleep_for(pause);
     }
 }

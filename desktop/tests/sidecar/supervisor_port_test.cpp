@@ -164,6 +164,28 @@ TEST_F(FixedPort, StartReportsHowTheChildEnded) {
     }
 }
 
+TEST_F(FixedPort, StartSeesItsChildEndWhenAStatusReleasedItFirst) {
+    // The page's status poll is answered while a start waits. Here it reads as
+    // often as it can, so it, not the start, sees the child exit and releases
+    // it from the slot; the start must still end with the child, not wait out
+    // its limit.
+    const auto resources = script_package("echo going\nsleep 0.3\nexit 4\n");
+    std::jthread poll([this, &resources](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+            (void)build_status(app(resources), std::nullopt);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    auto status = start_corvanta_sidecar(app(resources), 20s);
+    poll.request_stop();
+    poll.join();
+    ASSERT_TRUE(status.has_value()) << status.error();
+    ASSERT_TRUE(status->error.has_value());
+    EXPECT_THAT(*status->error, ::testing::StartsWith("Corvanta sidecar exited"));
+    EXPECT_THAT(*status->error, HasSubstr("Last log output: going"));
+    EXPECT_EQ(status->launch_mode, "stopped");
+}
+
 TEST_F(FixedPort, StartGivesUpOnAChildThatNeverAnswersAndKillsIt) {
     const auto resources = script_package("echo warming up\necho $$ > child.pid\nexec sleep 30\n");
     auto status = start_corvanta_sidecar(app(resources), 1s);
