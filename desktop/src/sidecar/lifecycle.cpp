@@ -17,10 +17,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kPortCheckLimit{300};
-// The wait probes soon after the launch and then ever less often, up to the
-// longest pause: a server that is up in 80 ms is seen within a few more.
-constexpr std::chrono::milliseconds kFirstWaitPause{10};
-constexpr std::chrono::milliseconds kWaitPause{500};
+// A steady short pause: the user is waiting for exactly the moment the server
+// answers, and a probe of a port nobody listens on yet is a refused connect
+// that costs neither side anything. A longer or growing pause would only show
+// the dashboard later.
+constexpr std::chrono::milliseconds kWaitPause{20};
 constexpr std::size_t kLogTailCharacters = 2000;
 
 fs::path log_path(const fs::path& data_dir) { return data_dir / "sidecar.log"; }
@@ -110,7 +111,7 @@ Status wait_for_sidecar(const fs::path& data_dir) { return wait_for_sidecar(data
 
 Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::duration limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (std::chrono::milliseconds pause = kFirstWaitPause;; pause = std::min(pause * 2, kWaitPause)) {
+    for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
             return fail(
@@ -131,7 +132,7 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
             return fail(
                 sidecar_start_error(std::format("exited with {}", process::exit_status_text(*exit_status)), data_dir));
         }
-        std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(kWaitPause);
     }
 }
 

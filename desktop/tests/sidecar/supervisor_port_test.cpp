@@ -107,6 +107,33 @@ TEST_F(FixedPort, StatusFollowsTheManagedChildUntilItExits) {
     EXPECT_FALSE(external->pid.has_value());
 }
 
+// ---- wait ------------------------------------------------------------------
+
+// With an empty slot only the probe or the deadline ends the wait, so these
+// see the probing alone.
+TEST_F(FixedPort, WaitEndsAtTheFirstHealthyAnswer) {
+    {
+        // Listening before it is ready: every answer until then is a 503,
+        // and the wait asks nothing more once one is healthy.
+        FakeServer warming(kSidecarPort, FakeServer::Mode::reply_and_close, kHealthy, 5);
+        ASSERT_TRUE(wait_for_sidecar(data_dir(), 20s).has_value());
+        EXPECT_EQ(warming.accepted(), 6);
+    }
+    {
+        // Listening only once ready: the refused connections before it cost
+        // the server nothing, and its first answer ends the wait.
+        std::optional<FakeServer> late;
+        std::thread opener([&late] {
+            std::this_thread::sleep_for(300ms);
+            late.emplace(kSidecarPort, FakeServer::Mode::reply_and_close, kHealthy);
+        });
+        auto waited = wait_for_sidecar(data_dir(), 20s);
+        opener.join();
+        ASSERT_TRUE(waited.has_value()) << waited.error();
+        EXPECT_EQ(late->accepted(), 1);
+    }
+}
+
 // ---- start -----------------------------------------------------------------
 
 TEST_F(FixedPort, StartAcceptsAHealthyForeignServerAndLaunchesNothing) {
