@@ -14,6 +14,9 @@ namespace {
 
 constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr std::string_view kMainWindow = "main";
+// Tells the page that the server under its frame has died, with the record
+// whose error is the exit message.
+constexpr std::string_view kSidecarExitedEvent = "corvanta://sidecar-exited";
 
 Status setup_hook(const shell::AppHandle& app) {
     if (shell::has_webview_window(app, kMainWindow)) {
@@ -28,6 +31,10 @@ Status setup_hook(const shell::AppHandle& app) {
         }
     });
     shell::on_deep_link_opened(app, [app](const Json& urls) { link_open_handler(app, urls); });
+    sidecar::on_managed_exit([app](std::string message) {
+        (void)shell::emit(app, kSidecarExitedEvent,
+                          sidecar::to_json(sidecar::status_with_health(app, std::nullopt, std::move(message))));
+    });
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "loopback.hpp"
 #include "sidecar.hpp"
+#include "watch.hpp"
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -97,14 +98,18 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
     }
     // The probe that ended the wait has just answered; asking again would
     // only delay the answer.
+    std::optional<CorvantaSidecarStatus> live;
+    UniqueFd process;
     {
         auto slot = CORVANTA_TRY(sidecar_process().lock());
-        if (auto child = CORVANTA_TRY(running_child_status(*slot))) {
-            child->healthy = true;
-            return std::move(*child).with_data_dir(data_dir);
-        }
+        live = CORVANTA_TRY(running_child_status(*slot));
+        // Opened while the child is in the slot, so it cannot be reaped yet.
+        if (live) process = open_process((*slot)->pid());
     }
-    return build_status(app, std::nullopt);
+    if (!live) return build_status(app, std::nullopt);
+    start_watch(std::move(process), static_cast<pid_t>(*live->pid), data_dir);
+    live->healthy = true;
+    return std::move(*live).with_data_dir(data_dir);
 }
 
 Status wait_for_sidecar(const fs::path& data_dir) { return wait_for_sidecar(data_dir, kStartupLimit); }
@@ -146,13 +151,18 @@ std::string sidecar_start_error(std::string_view reason, const fs::path& data_di
 }
 
 Status stop_corvanta_sidecar_process() {
-    auto slot = CORVANTA_TRY(sidecar_process().lock());
-    SidecarSlot child = std::exchange(*slot, std::nullopt);
-    if (child) {
-        // It may already have ended on its own; either way it ends reaped.
-        (void)child->kill();
-        (void)child->wait();
+    {
+        auto slot = CORVANTA_TRY(sidecar_process().lock());
+        SidecarSlot child = std::exchange(*slot, std::nullopt);
+        if (child) {
+            // It may already have ended on its own; either way it ends reaped.
+            (void)child->kill();
+            (void)child->wait();
+        }
     }
+    // The watch of that child finds it gone from the slot and ends quietly;
+    // it needs the slot to see that, so it is waited for outside it.
+    end_watch();
     return {};
 }
 
