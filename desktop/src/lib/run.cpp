@@ -19,6 +19,10 @@ constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kSidecarExitedEvent = "corvanta://sidecar-exited";
 
 Status setup_hook(const shell::AppHandle& app) {
+#if CORVANTA_EARLY_START
+    // The main window exists now; the server need not wait for its page.
+    begin_early_start(app);
+#endif
     if (shell::has_webview_window(app, kMainWindow)) {
         // The boot page draws its own title bar and window controls.
         if (auto status = shell::set_decorations(app, kMainWindow, false); !status) return status;
