@@ -4,12 +4,13 @@
 
 import test from "node:test";
 import assert from "node:assert/strict";
-import { writeFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import path from "node:path";
 
 import { By } from "selenium-webdriver";
 
 import { SERVER_PORT, launch, waitFor } from "../lib/harness.mjs";
+import { waitForHealthyStatus } from "../lib/page.mjs";
 import {
   DASHBOARD_URL,
   bootPanel,
@@ -65,10 +66,12 @@ test("the starting panel shows while the server comes up, then the dashboard in 
 
 test("a server that exits at once shows its last log line, and Retry after a repair shows the dashboard", async (t) => {
   const line = "boot-page test: the server cannot open its database";
-  let server;
+  let server, launches;
   const { driver, sandbox } = await launch(t, {
     program: async (box) => {
-      server = await programWithServerPackage(box, entryScripts.failing(line));
+      launches = path.join(box.dirs.root, "launches");
+      const counted = `import { appendFileSync } from "node:fs";\nappendFileSync(${JSON.stringify(launches)}, "launch\\n");\n`;
+      server = await programWithServerPackage(box, counted + entryScripts.failing(line));
       return server.exe;
     },
   });
@@ -82,10 +85,37 @@ test("a server that exits at once shows its last log line, and Retry after a rep
     retry: "Retry",
   });
   await saveStateScreenshot(driver, "failed");
+  // The program's own start failed, and the page heard of that failure: it
+  // was not launched again behind the user's back.
+  assert.equal(await readFile(launches, "utf8"), "launch\n");
 
   await server.setEntryScript(entryScripts.sample);
   await driver.findElement(By.css(".boot-panel .boot-actions button[type=button]")).click();
   await assertDashboard(driver);
+});
+
+test("a server killed under the dashboard shows its exit over the frame, and Retry brings the dashboard back", async (t) => {
+  const { driver, sandbox } = await launch(t);
+  await assertDashboard(driver);
+  const { pid } = await waitForHealthyStatus(driver);
+
+  process.kill(pid, "SIGKILL");
+  const failed = await waitForPanel(driver, "Corvanta is not ready");
+  const logFile = path.join(sandbox.dirs.corvantaData, "sidecar.log");
+  assert.match(
+    failed.message,
+    /^Corvanta sidecar exited with signal: 9 \(SIGKILL\)\. Last log output: [^]*sample server listening[^]* \(full log: /,
+  );
+  assert.ok(failed.message.endsWith(`(full log: ${logFile})`), failed.message);
+  assert.equal(failed.retry, "Retry");
+  assert.equal((await waitForFrame(driver)).attributes.src, DASHBOARD_URL, "the panel covers the frame, which stays");
+  await saveStateScreenshot(driver, "server-died");
+
+  await driver.findElement(By.css(".boot-panel .boot-actions button[type=button]")).click();
+  await waitFor(async () => (await bootPanel(driver)) === null, { timeout: 60_000, what: "the panel to go" });
+  await assertDashboard(driver);
+  const { pid: successor } = await waitForHealthyStatus(driver);
+  assert.notEqual(successor, pid, "Retry started a new server");
 });
 
 test("a listener on the server port that never answers is reported as a port in use", async (t) => {

@@ -108,6 +108,23 @@ test("window commands and the status are answered while a server start is still 
   assert.equal(status.launchMode, "managed");
 });
 
+test("closing the window while the server started with the program is still coming up leaves no process", async (t) => {
+  const { sandbox, program } = await launch(t, { env: slowServerEnv(60_000) });
+  const [server] = await waitFor(
+    async () => {
+      const found = await sampleServerProcesses(sandbox);
+      return found.length === 1 && found;
+    },
+    { what: "the server process to be spawned" },
+  );
+  assert.equal(await isListening(SERVER_PORT), false, "the start is still waiting");
+
+  await closeWindow(await waitForWindow());
+  await waitFor(async () => !(await isAlive(program)), { what: "the program to exit" });
+  assert.equal(await isAlive(server), false, "the server was stopped with the program");
+  assert.deepEqual(await sampleServerProcesses(sandbox), []);
+});
+
 test("a restart request stops the managed server and starts the same program again", async (t) => {
   const { driver, sandbox, program } = await launch(t);
   const { pid: server } = await waitForHealthyStatus(driver);

@@ -53,11 +53,17 @@ export function App() {
         }
       />
       <div class="desktop-window-body">
-        {appUrl !== null ? (
-          <iframe ref={frameRef} class="corvanta-frame" title="Corvanta" src={appUrl} sandbox={FRAME_SANDBOX} />
-        ) : (
-          <BootPanel failed={boot.failed} message={boot.message} startSidecar={boot.startSidecar} />
+        {appUrl !== null && (
+          <iframe
+            key={boot.frameLoad}
+            ref={frameRef}
+            class="corvanta-frame"
+            title="Corvanta"
+            src={appUrl}
+            sandbox={FRAME_SANDBOX}
+          />
         )}
+        {!boot.live && <BootPanel failed={boot.failed} message={boot.message} startSidecar={boot.startSidecar} />}
       </div>
     </div>
   );

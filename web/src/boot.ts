@@ -1,6 +1,8 @@
 import type { RefObject } from "preact";
-import { useCallback, useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
-import { detectShellCommands, errorText, invoke } from "./shell";
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
+import { HeldSubscription, LOG_PREFIX, detectShellCommands, errorText, invoke } from "./shell";
+
+const loadSidecarEvents = () => import("./facilities/sidecar");
 
 /** The part of the shell's server status record that the page reads. */
 export interface CorvantaSidecarStatus {
@@ -40,31 +42,46 @@ export interface BootState {
   appUrl: string | null;
   message: string;
   failed: boolean;
+  /** The frame shows a server that answers; when false the boot panel is shown (over the frame, once it has an address). */
+  live: boolean;
+  /** Counts the frame's loads at `appUrl`; a new value loads the address afresh. */
+  frameLoad: number;
   canUseShellCommands: boolean;
   frameRef: RefObject<HTMLIFrameElement>;
   startSidecar: () => Promise<void>;
 }
 
-type BootModel = Pick<BootState, "appUrl" | "message" | "failed">;
+type BootModel = Pick<BootState, "appUrl" | "message" | "failed" | "live" | "frameLoad">;
 
-type BootEvent =
+export type BootEvent =
   | { type: "starting" }
   | { type: "failed"; message: string }
-  | { type: "started" | "polled"; status: CorvantaSidecarStatus | null | undefined };
+  | { type: "started" | "polled" | "exited"; status: CorvantaSidecarStatus | null | undefined };
 
-const INITIAL_BOOT: BootModel = { appUrl: null, message: STARTING_MESSAGE, failed: false };
+export const INITIAL_BOOT: BootModel = { appUrl: null, message: STARTING_MESSAGE, failed: false, live: false, frameLoad: 0 };
 
-function bootTransition(model: BootModel, event: BootEvent): BootModel {
-  // Ready is final: once the frame has an address, no late answer may touch
-  // the (hidden) panel state either.
-  if (model.appUrl !== null) return model;
+export function bootTransition(model: BootModel, event: BootEvent): BootModel {
+  if (event.type === "exited") {
+    // Only a server that the frame was showing can die under it; the shell
+    // watches no other. The panel comes back over the frame with the exit.
+    if (!model.live) return model;
+    return { ...model, live: false, failed: true, message: statusError(event.status) ?? STARTING_MESSAGE };
+  }
+  // While the frame shows a live server no late answer may touch the
+  // (hidden) panel state.
+  if (model.live) return model;
   switch (event.type) {
     case "starting":
-      return INITIAL_BOOT;
+      return { ...model, failed: false, message: STARTING_MESSAGE };
     case "failed":
       return { ...model, failed: true, message: event.message };
     default: {
-      if (isHealthy(event.status)) return { ...model, appUrl: appUrlFromStatus(event.status) };
+      if (isHealthy(event.status)) {
+        // The address is set once; a server that comes back after an exit is
+        // shown by loading that same address again.
+        if (model.appUrl === null) return { ...model, live: true, appUrl: appUrlFromStatus(event.status) };
+        return { ...model, live: true, frameLoad: model.frameLoad + 1 };
+      }
       const error = statusError(event.status);
       if (error !== undefined) return { ...model, failed: true, message: error };
       // A start answered before the server is up; the poll notices when it is.
@@ -80,7 +97,7 @@ function bootTransition(model: BootModel, event: BootEvent): BootModel {
  */
 export function useBootState(): BootState {
   const [canUseShellCommands] = useState(detectShellCommands);
-  const [{ appUrl, message, failed }, dispatch] = useReducer(bootTransition, INITIAL_BOOT);
+  const [{ appUrl, message, failed, live, frameLoad }, dispatch] = useReducer(bootTransition, INITIAL_BOOT);
   const frameRef = useRef<HTMLIFrameElement>(null);
 
   const startSidecar = useCallback(async () => {
@@ -102,9 +119,8 @@ export function useBootState(): BootState {
   // only when the server is up or has given up, and the poll is what notices a
   // server that became healthy in the meantime.
   useLayoutEffect(() => void startSidecar(), [startSidecar]);
-  const ready = appUrl !== null;
   useLayoutEffect(() => {
-    if (!canUseShellCommands || ready) return;
+    if (!canUseShellCommands || live) return;
     const poll = setInterval(async () => {
       try {
         dispatch({ type: "polled", status: await invoke<CorvantaSidecarStatus>("corvanta_sidecar_status") });
@@ -114,7 +130,26 @@ export function useBootState(): BootState {
       }
     }, STATUS_POLL_INTERVAL_MS);
     return () => clearInterval(poll);
-  }, [canUseShellCommands, ready]);
+  }, [canUseShellCommands, live]);
 
-  return { appUrl, message, failed, canUseShellCommands, frameRef, startSidecar };
+  // The shell tells of a server that died under the frame; it can only do so
+  // once there is a frame, so the subscription waits for the address.
+  const framed = appUrl !== null;
+  useEffect(() => {
+    if (!canUseShellCommands || !framed) return;
+    const exits = new HeldSubscription();
+    loadSidecarEvents()
+      .then((events) =>
+        events.onSidecarExited((status) => {
+          if (!exits.released) dispatch({ type: "exited", status });
+        }),
+      )
+      .then(
+        (remove) => exits.hold(remove),
+        (error: unknown) => console.error(`${LOG_PREFIX} Could not subscribe to server exits`, error),
+      );
+    return () => exits.release();
+  }, [canUseShellCommands, framed]);
+
+  return { appUrl, message, failed, live, frameLoad, canUseShellCommands, frameRef, startSidecar };
 }

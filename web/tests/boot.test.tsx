@@ -2,7 +2,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { App } from "../src/App";
-import { OUTSIDE_SHELL_MESSAGE } from "../src/boot";
+import { INITIAL_BOOT, OUTSIDE_SHELL_MESSAGE, STARTING_MESSAGE, WAITING_MESSAGE, bootTransition, type BootEvent } from "../src/boot";
 import { deferred, installFakeShell, settle, useContainer } from "./fake-shell";
 
 const START = "start_corvanta_sidecar";
@@ -203,6 +203,60 @@ describe("boot flow inside the shell", () => {
     second.resolve(healthy());
     await settle();
     expectFrame("http://localhost:15419/dashboard");
+  });
+});
+
+const EXITED = "corvanta://sidecar-exited";
+const EXIT_MESSAGE =
+  "Corvanta sidecar exited with signal: 9 (SIGKILL). Last log output: listening (full log: /data/sidecar.log)";
+const exited = () => ({ ...notHealthy(EXIT_MESSAGE), running: false, pid: null, launchMode: "stopped" });
+
+describe("a server that dies under the frame", () => {
+  const URL = "http://localhost:15419/dashboard";
+  const ready = { ...INITIAL_BOOT, appUrl: URL, live: true };
+  const dead = { ...ready, live: false, failed: true, message: EXIT_MESSAGE };
+
+  it.each<[string, typeof INITIAL_BOOT, BootEvent, typeof INITIAL_BOOT]>([
+    ["an exit shows the failure over the frame", ready, { type: "exited", status: exited() }, dead],
+    ["an exit before any frame is not news", INITIAL_BOOT, { type: "exited", status: exited() }, INITIAL_BOOT],
+    ["Retry keeps the address", dead, { type: "starting" }, { ...dead, failed: false, message: STARTING_MESSAGE }],
+    ["a healthy answer reloads the same address", { ...dead, failed: false }, { type: "started", status: healthy("http://127.0.0.1:9") }, { ...dead, failed: false, live: true, frameLoad: 1 }],
+    ["a failed restart shows its error", dead, { type: "started", status: notHealthy("did not start") }, { ...dead, message: "did not start" }],
+    ["a restart still coming up waits", { ...dead, failed: false }, { type: "started", status: notHealthy(null) }, { ...dead, failed: false, message: WAITING_MESSAGE }],
+    ["a poll finds the server back", dead, { type: "polled", status: healthy() }, { ...dead, live: true, frameLoad: 1 }],
+    ["a live frame ignores late failures", ready, { type: "failed", message: "late" }, ready],
+  ])("%s", (_, from, event, to) => {
+    expect(bootTransition(from, event)).toEqual(to);
+  });
+
+  it("covers the frame with the exit and Retry loads the dashboard again at the same address", async () => {
+    const restart = deferred<unknown>();
+    const shell = bootShell({ [START]: () => healthy(), [STATUS]: () => notHealthy(null) });
+    await mount();
+    expectFrame(URL);
+    const first = frame();
+    await vi.waitFor(() => expect(shell.listeners(EXITED)).toBe(1));
+
+    shell.emit(EXITED, exited());
+    await settle();
+    expect(frame()).toBe(first);
+    expect(heading()).toBe("Corvanta is not ready");
+    expect(message()).toBe(EXIT_MESSAGE);
+    // Nothing starts the server again on its own, not even the poll.
+    await advance(4500);
+    expect(shell.count(START)).toBe(1);
+    expect(message()).toBe(EXIT_MESSAGE);
+
+    shell.on(START, () => restart.promise);
+    await act(() => retryButton()!.click());
+    await settle();
+    expect(shell.count(START)).toBe(2);
+    expect(heading()).toBe("Starting Corvanta");
+
+    restart.resolve(healthy("http://127.0.0.1:15419"));
+    await settle();
+    expectFrame(URL);
+    expect(frame()).not.toBe(first);
   });
 });
 

@@ -12,6 +12,7 @@
 #include "sidecar/sidecar.hpp"
 
 #include <mutex>
+#include <optional>
 
 namespace corvanta {
 
@@ -80,16 +81,56 @@ shell::Command shared(SharedAnswer& answer, std::string name) {
             }};
 }
 
+SerialWorker& lifecycle_worker() {
+    static SerialWorker worker;
+    return worker;
+}
+
+// A start the program began on its own that failed, kept for the page's next
+// start request: the page hears of it once, and nothing is launched again
+// until the page asks (its Retry).
+struct EarlyFailure {
+    std::mutex mutex;
+    std::optional<Result<Json>> answer;
+};
+EarlyFailure& early_failure() {
+    static EarlyFailure failure;
+    return failure;
+}
+
+// Runs on the lifecycle worker, so a start the program began is over by now:
+// its failure is this answer, and its success is a live child to reuse.
+Result<Json> start_for_page(const shell::AppHandle& app) {
+    {
+        std::lock_guard lock(early_failure().mutex);
+        if (auto failed = std::exchange(early_failure().answer, std::nullopt)) return std::move(*failed);
+    }
+    return as_json(sidecar::start_corvanta_sidecar(app));
+}
+
 }  // namespace
 
+void begin_early_start(const shell::AppHandle& app) {
+    lifecycle_worker().submit([app] {
+        Result<Json> answer = fail("the start did not finish");
+        try {
+            answer = as_json(sidecar::start_corvanta_sidecar(app));
+        } catch (const std::exception& error) {
+            answer = fail(error.what());
+        }
+        if (answer && (*answer)["error"].is_null()) return;
+        std::lock_guard lock(early_failure().mutex);
+        early_failure().answer = std::move(answer);
+    });
+}
+
 std::vector<shell::Command> program_commands() {
-    static SerialWorker lifecycle;
+    SerialWorker& lifecycle = lifecycle_worker();
     static SharedAnswer status(
         [](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); });
     return {
         shared(status, "corvanta_sidecar_status"),
-        on_worker(lifecycle, "start_corvanta_sidecar",
-                  [](const shell::AppHandle& app) { return as_json(sidecar::start_corvanta_sidecar(app)); }),
+        on_worker(lifecycle, "start_corvanta_sidecar", [](const shell::AppHandle& app) { return start_for_page(app); }),
         on_worker(lifecycle, "stop_corvanta_sidecar",
                   [](const shell::AppHandle& app) -> Result<Json> {
                       if (auto stopped = sidecar::stop_corvanta_sidecar_process(); !stopped)

@@ -15,6 +15,11 @@ shell::Builder assemble();
 // The command dispatcher: the program's four commands.
 std::vector<shell::Command> program_commands();
 
+// Begins the server start on the commands' lifecycle worker without waiting
+// for the page to ask, so the server and the web engine come up together. The
+// page's next start request answers its failure, if it failed.
+void begin_early_start(const shell::AppHandle& app);
+
 // Un-minimizes, shows and focuses the main window, ignoring every failure.
 // Callable from any thread.
 void focus_main_window(const shell::AppHandle& app);

@@ -14,8 +14,15 @@ namespace {
 
 constexpr size_t kContextStackSize = 8 * 1024 * 1024;
 constexpr std::string_view kMainWindow = "main";
+// Tells the page that the server under its frame has died, with the record
+// whose error is the exit message.
+constexpr std::string_view kSidecarExitedEvent = "corvanta://sidecar-exited";
 
 Status setup_hook(const shell::AppHandle& app) {
+#if CORVANTA_EARLY_START
+    // The main window exists now; the server need not wait for its page.
+    begin_early_start(app);
+#endif
     if (shell::has_webview_window(app, kMainWindow)) {
         // The boot page draws its own title bar and window controls.
         if (auto status = shell::set_decorations(app, kMainWindow, false); !status) return status;
@@ -28,6 +35,10 @@ Status setup_hook(const shell::AppHandle& app) {
         }
     });
     shell::on_deep_link_opened(app, [app](const Json& urls) { link_open_handler(app, urls); });
+    sidecar::on_managed_exit([app](std::string message) {
+        (void)shell::emit(app, kSidecarExitedEvent,
+                          sidecar::to_json(sidecar::status_with_health(app, std::nullopt, std::move(message))));
+    });
     return {};
 }
 

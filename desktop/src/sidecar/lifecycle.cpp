@@ -2,6 +2,7 @@
 
 #include "loopback.hpp"
 #include "sidecar.hpp"
+#include "watch.hpp"
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -17,10 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::milliseconds kPortCheckLimit{300};
-// The wait probes soon after the launch and then ever less often, up to the
-// longest pause: a server that is up in 80 ms is seen within a few more.
-constexpr std::chrono::milliseconds kFirstWaitPause{10};
-constexpr std::chrono::milliseconds kWaitPause{500};
+// A steady short pause: the user is waiting for exactly the moment the server
+// answers, and a probe of a port nobody listens on yet is a refused connect
+// that costs neither side anything. A longer or growing pause would only show
+// the dashboard later.
+constexpr std::chrono::milliseconds kWaitPause{20};
 constexpr std::size_t kLogTailCharacters = 2000;
 
 fs::path log_path(const fs::path& data_dir) { return data_dir / "sidecar.log"; }
@@ -96,14 +98,18 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
     }
     // The probe that ended the wait has just answered; asking again would
     // only delay the answer.
+    std::optional<CorvantaSidecarStatus> live;
+    UniqueFd process;
     {
         auto slot = CORVANTA_TRY(sidecar_process().lock());
-        if (auto child = CORVANTA_TRY(running_child_status(*slot))) {
-            child->healthy = true;
-            return std::move(*child).with_data_dir(data_dir);
-        }
+        live = CORVANTA_TRY(running_child_status(*slot));
+        // Opened while the child is in the slot, so it cannot be reaped yet.
+        if (live) process = open_process((*slot)->pid());
     }
-    return build_status(app, std::nullopt);
+    if (!live) return build_status(app, std::nullopt);
+    start_watch(std::move(process), static_cast<pid_t>(*live->pid), data_dir);
+    live->healthy = true;
+    return std::move(*live).with_data_dir(data_dir);
 }
 
 Status wait_for_sidecar(const fs::path& data_dir) { return wait_for_sidecar(data_dir, kStartupLimit); }
@@ -118,7 +124,7 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
         auto slot = CORVANTA_TRY(sidecar_process().lock());
         if (*slot) waited_for = (*slot)->pid();
     }
-    for (std::chrono::milliseconds pause = kFirstWaitPause;; pause = std::min(pause * 2, kWaitPause)) {
+    for (;;) {
         if (std::chrono::steady_clock::now() >= deadline) {
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
             return fail(
@@ -143,7 +149,7 @@ Status wait_for_sidecar(const fs::path& data_dir, std::chrono::steady_clock::dur
                 sidecar_start_error(std::format("exited with {}", process::exit_status_text(*exit_status)), data_dir));
         }
         if (released) return fail(sidecar_start_error("exited", data_dir));
-        std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(kWaitPause);
     }
 }
 
@@ -157,13 +163,18 @@ std::string sidecar_start_error(std::string_view reason, const fs::path& data_di
 }
 
 Status stop_corvanta_sidecar_process() {
-    auto slot = CORVANTA_TRY(sidecar_process().lock());
-    SidecarSlot child = std::exchange(*slot, std::nullopt);
-    if (child) {
-        // It may already have ended on its own; either way it ends reaped.
-        (void)child->kill();
-        (void)child->wait();
+    {
+        auto slot = CORVANTA_TRY(sidecar_process().lock());
+        SidecarSlot child = std::exchange(*slot, std::nullopt);
+        if (child) {
+            // It may already have ended on its own; either way it ends reaped.
+            (void)child->kill();
+            (void)child->wait();
+        }
     }
+    // The watch of that child finds it gone from the slot and ends quietly;
+    // it needs the slot to see that, so it is waited for outside it.
+    end_watch();
     return {};
 }
 

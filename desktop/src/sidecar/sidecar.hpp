@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,13 @@ Status wait_for_sidecar(const std::filesystem::path& data_dir, std::chrono::stea
 
 // The failure message of a start, with the tail of the server's log.
 std::string sidecar_start_error(std::string_view reason, const std::filesystem::path& data_dir);
+
+// Hears of a managed child that ended on its own after it had answered the
+// probe, at once: the exit message with the tail of its log. The slot is
+// already empty then. Called on a thread of the supervisor's; a later call
+// replaces the listener. A stop, or a server we did not start, says nothing.
+using ExitListener = std::function<void(std::string message)>;
+void on_managed_exit(ExitListener listener);
 
 // Kills and reaps the managed child, if any. Servers we did not start are
 // never touched.

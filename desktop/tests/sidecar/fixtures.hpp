@@ -59,7 +59,10 @@ public:
         flood,            // answer, then bytes as fast as the peer takes them until it goes
     };
 
-    FakeServer(uint16_t port, Mode mode, std::string reply = {}) : mode_(mode), reply_(std::move(reply)) {
+    // The first `refuse_first` requests are answered 503 instead of `reply`:
+    // a server that listens before it is ready.
+    FakeServer(uint16_t port, Mode mode, std::string reply = {}, int refuse_first = 0)
+        : mode_(mode), reply_(std::move(reply)), refuse_first_(refuse_first) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int yes = 1;
         ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -114,7 +117,8 @@ private:
                 std::lock_guard lock(mutex_);
                 if (first_request_.empty()) first_request_ = request;
             }
-            (void)::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            const std::string& reply = accepted_.load() <= refuse_first_ ? kNotReady : reply_;
+            (void)::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
             if (mode_ == Mode::trickle || mode_ == Mode::flood) stream(connection);
             if (mode_ == Mode::reply_keep_open)
                 held_.push_back(connection);
@@ -145,8 +149,10 @@ private:
         return request;
     }
 
+    inline static const std::string kNotReady = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
     Mode mode_;
     std::string reply_;
+    int refuse_first_ = 0;
     int listener_ = -1;
     int stop_[2] = {-1, -1};
     uint16_t port_ = 0;

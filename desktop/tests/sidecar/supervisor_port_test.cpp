@@ -12,8 +12,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <format>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -105,6 +107,33 @@ TEST_F(FixedPort, StatusFollowsTheManagedChildUntilItExits) {
     EXPECT_TRUE(external->running);
     EXPECT_TRUE(external->healthy);
     EXPECT_FALSE(external->pid.has_value());
+}
+
+// ---- wait ------------------------------------------------------------------
+
+// With an empty slot only the probe or the deadline ends the wait, so these
+// see the probing alone.
+TEST_F(FixedPort, WaitEndsAtTheFirstHealthyAnswer) {
+    {
+        // Listening before it is ready: every answer until then is a 503,
+        // and the wait asks nothing more once one is healthy.
+        FakeServer warming(kSidecarPort, FakeServer::Mode::reply_and_close, kHealthy, 5);
+        ASSERT_TRUE(wait_for_sidecar(data_dir(), 20s).has_value());
+        EXPECT_EQ(warming.accepted(), 6);
+    }
+    {
+        // Listening only once ready: the refused connections before it cost
+        // the server nothing, and its first answer ends the wait.
+        std::optional<FakeServer> late;
+        std::thread opener([&late] {
+            std::this_thread::sleep_for(300ms);
+            late.emplace(kSidecarPort, FakeServer::Mode::reply_and_close, kHealthy);
+        });
+        auto waited = wait_for_sidecar(data_dir(), 20s);
+        opener.join();
+        ASSERT_TRUE(waited.has_value()) << waited.error();
+        EXPECT_EQ(late->accepted(), 1);
+    }
 }
 
 // ---- start -----------------------------------------------------------------
@@ -279,6 +308,40 @@ TEST_F(SamplePackage, StartTwiceThenStop) {
     EXPECT_EQ(stopped->launch_mode, "stopped");
     EXPECT_FALSE(stopped->pid.has_value());
     EXPECT_TRUE(stop_corvanta_sidecar_process().has_value()) << "stopping with no child is fine";
+}
+
+TEST_F(SamplePackage, AChildThatDiesOnItsOwnIsReportedAtOnceAndAStoppedOneIsNot) {
+    std::mutex mutex;
+    std::condition_variable heard;
+    std::vector<std::string> messages;
+    on_managed_exit([&](std::string message) {
+        std::lock_guard lock(mutex);
+        messages.push_back(std::move(message));
+        heard.notify_all();
+    });
+
+    auto first = start_corvanta_sidecar(sample_app());
+    ASSERT_TRUE(first.has_value() && first->pid.has_value()) << first.error();
+    ASSERT_EQ(::kill(static_cast<pid_t>(*first->pid), SIGKILL), 0);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(heard.wait_for(lock, 20s, [&] { return !messages.empty(); })) << "the exit was never reported";
+        EXPECT_THAT(messages.front(), ::testing::StartsWith("Corvanta sidecar exited with signal: 9 (SIGKILL). Last "
+                                                            "log output: "));
+        EXPECT_THAT(messages.front(), HasSubstr("sample server listening"));
+        EXPECT_THAT(messages.front(), ::testing::EndsWith(std::format("(full log: {})", log().native())));
+    }
+    EXPECT_FALSE(sidecar_process().lock().value()->has_value()) << "the watch emptied the slot";
+
+    // The next start launches afresh; stopping it is no news. The stop waits
+    // for the watch to end, so a report would have come by now.
+    auto second = start_corvanta_sidecar(sample_app());
+    ASSERT_TRUE(second.has_value() && second->pid.has_value()) << second.error();
+    EXPECT_NE(second->pid, first->pid);
+    ASSERT_TRUE(stop_corvanta_sidecar_process().has_value());
+    on_managed_exit(nullptr);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(messages.size(), 1u);
 }
 
 // Our own children, from the process table: what a stop must leave at none.

@@ -1,0 +1,26 @@
+#pragma once
+// The supervisor's own use of the exit watch: armed once a start has seen the
+// child answer, taken back by the stop.
+
+#include "base/unique_fd.hpp"
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+namespace corvanta::sidecar {
+
+// A descriptor that refers to the process `pid` for as long as it is open,
+// even once the id is free again; empty when the system cannot give one.
+// Call it while the child is in the slot and so not yet reaped.
+UniqueFd open_process(pid_t pid);
+
+// Watches the process on a thread of its own until it ends; an end on its
+// own, with the child still in the slot, empties the slot and goes to the
+// exit listener.
+void start_watch(UniqueFd process, pid_t pid, std::filesystem::path data_dir);
+
+// Waits for the last watch to finish; its child must already be gone.
+void end_watch();
+
+}  // namespace corvanta::sidecar
