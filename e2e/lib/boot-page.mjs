@@ -405,6 +405,13 @@ export const pointer = {
   },
 };
 
+/** Real key presses through XTEST, into whatever has the keyboard focus. */
+export const keyboard = {
+  async type(text) {
+    await xdotool("type", "--delay", 20, "--", text);
+  },
+};
+
 /** Asks the window manager to bring the window back and activate it, as a task bar would. */
 export async function activateWindow(id) {
   await execFileAsync("wmctrl", ["-i", "-a", String(id)], { timeout: 10_000 });

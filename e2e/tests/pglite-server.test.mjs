@@ -11,8 +11,6 @@ import { existsSync } from "node:fs";
 import { readFile } from "node:fs/promises";
 import path from "node:path";
 
-import { By } from "selenium-webdriver";
-
 import {
   SERVER_PORT,
   attachDriver,
@@ -27,8 +25,12 @@ import {
   DASHBOARD_URL,
   PGLITE_SERVER_PACKAGE,
   bootPanel,
+  elementRect,
   framedDocument,
+  keyboard,
+  pointer,
   programBesidePackage,
+  toScreen,
   waitForFrame,
 } from "../lib/boot-page.mjs";
 import { invoke, pageFetch, waitForHealthyStatus } from "../lib/page.mjs";
@@ -96,12 +98,28 @@ function shownNotes(driver) {
   );
 }
 
-/** Types a note into the framed dashboard and adds it, as a user would. */
-function writeNote(driver, text) {
-  return inDashboard(driver, async () => {
-    await driver.findElement(By.id("note-text")).sendKeys(text);
-    await driver.findElement(By.id("add-note")).click();
-    await waitFor(
+/** The screen point at the centre of the element `selector` of the framed dashboard. */
+async function dashboardPoint(driver, selector) {
+  const { frame } = await waitForFrame(driver);
+  const frameRect = await elementRect(driver, "iframe.corvanta-frame");
+  const border = await driver.executeScript("return { x: arguments[0].clientLeft, y: arguments[0].clientTop };", frame);
+  const inner = await inDashboard(driver, () =>
+    driver.executeScript(
+      `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+       return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`,
+      selector,
+    ),
+  );
+  return toScreen(await waitForWindow(), { x: frameRect.x + border.x + inner.x, y: frameRect.y + border.y + inner.y });
+}
+
+/** Types a note into the framed dashboard and adds it, with the pointer and keys a user has. */
+async function writeNote(driver, text) {
+  await pointer.click(await dashboardPoint(driver, "#note-text"));
+  await keyboard.type(text);
+  await pointer.click(await dashboardPoint(driver, "#add-note"));
+  await inDashboard(driver, () =>
+    waitFor(
       () =>
         driver.executeScript(
           `return [...document.querySelectorAll("#notes .note-text")]
@@ -109,8 +127,8 @@ function writeNote(driver, text) {
           text,
         ),
       { what: `the note "${text}" in the list` },
-    );
-  });
+    ),
+  );
 }
 
 test("a first start shows the starting panel until the database exists; notes outlive closing the window", async (t) => {
@@ -197,7 +215,8 @@ test("a killed program leaves its server running, and the next start adopts it w
   assert.equal(status.pid, null);
   assert.deepEqual(await shownNotes(again.driver), ["written before the program was killed"]);
   assert.equal(await isAlive(server), true, "the orphaned server is the one that answers");
-  assert.equal(await sidecarLog(sandbox), log, "no new server was launched (a launch empties the log)");
+  // A launch would have emptied the log; the adopted server only adds to it.
+  assert.ok((await sidecarLog(sandbox)).startsWith(log), "no new server was launched");
 });
 
 test("after the restart request the new copy starts the server again and shows the notes", async (t) => {
