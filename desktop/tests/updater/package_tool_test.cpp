@@ -1,6 +1,7 @@
-// A real Debian package, built here, installed through the updater's install
-// path with the system's dpkg. Only a stand-in pkexec replaces the
-// authentication dialog; it runs the command it is given.
+// Real packages, built here, installed through the updater's install path
+// with the system's dpkg and rpm, which read them from the sealed copy. Only
+// a stand-in pkexec replaces the authentication dialog; it runs the command
+// it is given.
 
 #include "fixtures.hpp"
 #include "updater/install.hpp"
@@ -17,33 +18,49 @@ using namespace corvanta::updater;
 
 constexpr const char* kPackage = "corvanta-updater-test-package";
 
-TEST(DebInstall, InstallsARealPackageThroughDpkg) {
-    if (::geteuid() != 0) GTEST_SKIP() << "dpkg -i needs root";
+class PackageTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
+        write_file(bin_ / "pkexec", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
+        const char* path = std::getenv("PATH");
+        environment_ = {.search_path = bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin"),
+                        .temp_dirs = {temp_.path()}};
+    }
+
+    TempDir work_, temp_, bin_;
+    InstallEnvironment environment_;
+};
+
+TEST_F(PackageTool, DpkgInstallsTheSealedDeb) {
     run({"dpkg", "--purge", kPackage});
+    const auto deb =
+        build_deb(work_.path(), std::string("Package: ") + kPackage +
+                                    "\nVersion: 0.73.0\nArchitecture: all\nMaintainer: Updater Tests "
+                                    "<tests@corvanta.invalid>\nDescription: installed by the updater tests\n");
 
-    const TempDir work, temp;
-    const fs::path root = work / "pkg";
-    fs::create_directories(root / "DEBIAN");
-    write_file(root / "DEBIAN/control", std::string("Package: ") + kPackage +
-                                            "\nVersion: 0.73.0\nArchitecture: all\nMaintainer: Updater Tests "
-                                            "<tests@corvanta.invalid>\nDescription: installed by the updater tests\n");
-    const fs::path deb = work / "update.deb";
-    ASSERT_EQ(run({"dpkg-deb", "--root-owner-group", "--build", root.string(), deb.string()}).exit_status, 0);
-
-    const TempDir bin;
-    write_file(bin / "pkexec", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
-    const char* path = std::getenv("PATH");
-    const InstallEnvironment environment{.search_path = bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"),
-                                         .temp_dirs = {temp.path()}};
-
-    const auto status = install_update("deb", read_bytes(deb), environment);
+    const auto status =
+        install_update("deb", deb, {.name = kPackage, .version = "0.73.0", .architecture = "amd64"}, environment_);
     const auto installed = run({"dpkg-query", "-W", "-f=${Status} ${Version}", kPackage});
-    run({"dpkg", "-r", kPackage});
     run({"dpkg", "--purge", kPackage});
 
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(installed.output, "install ok installed 0.73.0");
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(PackageTool, RpmUpgradesFromTheSealedRpm) {
+    run({"rpm", "-e", kPackage});
+    const auto rpm = build_rpm(work_.path(), kPackage, "0.73.0+202610010000", "noarch");
+
+    const auto status = install_update(
+        "rpm", rpm, {.name = kPackage, .version = "0.73.0+202610010000", .architecture = "x86_64"}, environment_);
+    const auto installed = run({"rpm", "-q", "--qf", "%{VERSION}", kPackage});
+    run({"rpm", "-e", kPackage});
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(installed.output, "0.73.0+202610010000");
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
 }  // namespace
