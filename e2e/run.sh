@@ -17,8 +17,10 @@ for program in corvanta-desktop corvanta-desktop-automation corvanta-desktop-fai
   fi
 done
 # The update road needs a program whose release feed and update key are the
-# tests' own: the same sources built with two build settings changed, in a
-# build folder of its own beside the other outputs. The tests reach the feed's
+# tests' own, and whose package is the tests' own (the updater installs no
+# other, and the tests purge it freely): the same sources built with three
+# build settings changed, in a build folder of its own beside the other
+# outputs. The tests reach the feed's
 # host through a tunnelling proxy (fixtures/update-host.mjs), so nothing here
 # depends on a port or a name that exists outside this machine.
 update_build="$build_dir/update-road"
@@ -34,7 +36,8 @@ if ! {
   cmake -S "$e2e_dir/../desktop" -B "$update_build" -DCORVANTA_AUTOMATION=ON -DCORVANTA_TESTS=OFF \
     -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
     -DCORVANTA_UPDATE_ENDPOINT="https://updates.corvanta.test/public/downloads/corvanta-desktop/latest.json" \
-    -DCORVANTA_UPDATER_PUBKEY="$(base64 -w0 "$e2e_dir/fixtures/update-road/release-key.pub")" &&
+    -DCORVANTA_UPDATER_PUBKEY="$(base64 -w0 "$e2e_dir/fixtures/update-road/release-key.pub")" \
+    -DCORVANTA_PACKAGE_NAME=corvanta-e2e-update &&
     cmake --build "$update_build" --target corvanta-desktop-automation -j "$(nproc)"
 } > "$build_log" 2>&1; then
   cat "$build_log" >&2

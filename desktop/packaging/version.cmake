@@ -1,25 +1,27 @@
-# corvanta_debian_version(<semantic version> <out variable>)
+# corvanta_package_version(<semantic version> <out variable>)
 #
-# The Debian form of a release version. A pre-release ("1.0.0-rc.1") has to
-# sort before its release, which in Debian's order only "~" does; build
-# metadata stays after "+", where dpkg compares the build stamp as a number.
-# A native package's version holds no "-", so hyphens inside the identifiers
-# become dots.
-function(corvanta_debian_version version out)
-  set(identifier "[0-9A-Za-z-]+")
-  if(NOT version MATCHES "^([0-9]+\\.[0-9]+\\.[0-9]+)(-(${identifier}(\\.${identifier})*))?(\\+(${identifier}(\\.${identifier})*))?$")
+# The version the packages carry for a release version, computed by the same
+# function the updater uses to know which package a release must come as
+# (platform/updater/package_version.cpp, through tools/package_version): the
+# rule is written once. The tool is compiled and run here, at configure time,
+# because the packages' file names, changelogs and CPack settings need the
+# result before anything is built.
+function(corvanta_package_version version out)
+  set(sources "${PROJECT_SOURCE_DIR}/tools/package_version/main.cpp"
+              "${PROJECT_SOURCE_DIR}/platform/updater/package_version.cpp")
+  try_run(run_status compile_ok "${CMAKE_BINARY_DIR}/package-version-probe"
+    SOURCES ${sources}
+    CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${PROJECT_SOURCE_DIR}/platform/updater/include"
+    CXX_STANDARD 23
+    COMPILE_OUTPUT_VARIABLE compile_output
+    RUN_OUTPUT_VARIABLE converted
+    ARGS "${version}")
+  if(NOT compile_ok)
+    message(FATAL_ERROR "could not build the package-version tool:\n${compile_output}")
+  endif()
+  if(NOT run_status EQUAL 0)
     message(FATAL_ERROR "'${version}' is not a semantic version")
   endif()
-  set(result "${CMAKE_MATCH_1}")
-  set(pre "${CMAKE_MATCH_3}")
-  set(build "${CMAKE_MATCH_6}")
-  if(NOT pre STREQUAL "")
-    string(REPLACE "-" "." pre "${pre}")
-    string(APPEND result "~${pre}")
-  endif()
-  if(NOT build STREQUAL "")
-    string(REPLACE "-" "." build "${build}")
-    string(APPEND result "+${build}")
-  endif()
-  set(${out} "${result}" PARENT_SCOPE)
+  string(STRIP "${converted}" converted)
+  set(${out} "${converted}" PARENT_SCOPE)
 endfunction()

@@ -1,9 +1,17 @@
-# cmake -P version_order_test.cmake
+# cmake -DCONVERT=<corvanta-package-version> -P version_order_test.cmake
 # The package versions must sort as the releases do: each pair below is in
 # release order, and dpkg and rpm must both put the converted versions in the
 # same order, or a package manager would refuse an update (or take a
-# downgrade for one).
-include("${CMAKE_CURRENT_LIST_DIR}/version.cmake")
+# downgrade for one). CONVERT is the tool the packaging names its packages
+# with.
+function(convert version out)
+  execute_process(COMMAND "${CONVERT}" "${version}" OUTPUT_VARIABLE converted OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "'${version}' was refused: ${status}")
+  endif()
+  set(${out} "${converted}" PARENT_SCOPE)
+endfunction()
 
 set(ordered_pairs
   # the same release, a later build stamp (the updater's own rule)
@@ -26,8 +34,8 @@ foreach(i RANGE 0 ${last} 2)
   math(EXPR j "${i} + 1")
   list(GET ordered_pairs ${i} older)
   list(GET ordered_pairs ${j} newer)
-  corvanta_debian_version("${older}" older_deb)
-  corvanta_debian_version("${newer}" newer_deb)
+  convert("${older}" older_deb)
+  convert("${newer}" newer_deb)
   execute_process(COMMAND dpkg --compare-versions "${older_deb}" lt "${newer_deb}" RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     string(APPEND failures "dpkg: ${older} (${older_deb}) is not older than ${newer} (${newer_deb})\n")
@@ -41,8 +49,7 @@ endforeach()
 
 # What the package tools would refuse outright.
 foreach(bad "1.0" "v1.0.0" "1.0.0-" "1.0.0+" "1.0.0-rc..1")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -DVERSION=${bad} -P "${CMAKE_CURRENT_LIST_DIR}/version_convert.cmake"
-                  RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND "${CONVERT}" "${bad}" RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
   if(status EQUAL 0)
     string(APPEND failures "'${bad}' was accepted as a release version\n")
   endif()

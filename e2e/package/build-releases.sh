@@ -18,9 +18,11 @@ road="$build_dir/release-road"
 versions=(0.72.0+202609230626 0.73.0+202610010000)
 
 launcher="$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
-# The older release is configured exactly as run.sh's update-road variant, in
-# a sibling folder: with the folder left out of ccache's key (it only names
-# the folder in the debug information) one compiles what the other reuses.
+# The older release is configured as run.sh's update-road variant but for
+# the package name (these are packages of the real name), in a sibling
+# folder: with the folder left out of ccache's key (it only names the folder
+# in the debug information) one compiles what the other reuses, all but the
+# few files that read the configuration record.
 export CCACHE_NOHASHDIR=1
 mkdir -p "$e2e_dir/artifacts"
 log="$e2e_dir/artifacts/release-road-build.log"

@@ -2,8 +2,10 @@
 // finds a release on a feed of this machine, the update control offers it,
 // a press stops the server, downloads, verifies and installs a real Debian
 // package, and the program starts again as the file now at its path. A
-// package signed with another key fails and installs nothing; a feed with
-// nothing newer says so.
+// package signed with another key fails and installs nothing; so does a
+// signed package that is not the announced release of ours for this
+// machine; a process racing the install at the privilege step cannot change
+// what is installed; a feed with nothing newer says so.
 //
 // The program is the update-road build (tests' own feed and key, built by
 // run.sh), copied into the sandbox with the sample server package beside it.
@@ -12,10 +14,13 @@
 
 import test from "node:test";
 import assert from "node:assert/strict";
-import { readFile, stat, writeFile } from "node:fs/promises";
+import { execFile } from "node:child_process";
+import { access, readFile, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
+import { promisify } from "node:util";
 
 import {
+  fixturesDir,
   isAlive,
   launch,
   processArguments,
@@ -38,6 +43,7 @@ import {
 import { waitForHealthyStatus } from "../lib/page.mjs";
 import { waitForWindow } from "../lib/x11.mjs";
 import {
+  PACKAGE_NAME,
   buildPackage,
   installedPackage,
   purgePackage,
@@ -45,7 +51,10 @@ import {
   startReleaseHost,
 } from "../fixtures/update-road.mjs";
 
+const execFileAsync = promisify(execFile);
 const CURRENT_VERSION = "0.72.0+202609230626";
+/** Packages that must never end up installed; purged after each test all the same. */
+const FOREIGN_PACKAGES = ["swapped-in-unsigned-package", "probe-other-package"];
 
 /**
  * Launches the update-road build from a folder of the sandbox, beside a
@@ -53,9 +62,11 @@ const CURRENT_VERSION = "0.72.0+202609230626";
  * used through it). `prepare(sandbox, exe)` answers the release: { version,
  * packageBytes, signature }.
  */
-async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prepare }) {
-  await purgePackage();
-  t.after(() => purgePackage());
+async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prepare, env = () => ({}) }) {
+  for (const name of [PACKAGE_NAME, ...FOREIGN_PACKAGES]) {
+    await purgePackage(name);
+    t.after(() => purgePackage(name));
+  }
   let exe;
   let host;
   const fixture = await launch(t, {
@@ -65,6 +76,7 @@ async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prep
       host = await startReleaseHost(t, await prepare(sandbox, exe));
       Object.assign(sandbox.env, host.programEnv, {
         CORVANTA_E2E_PKEXEC_LOG: path.join(sandbox.dirs.root, "pkexec.log"),
+        ...env(sandbox),
       });
     },
     program: () => exe,
@@ -126,8 +138,9 @@ for (const { name, replacesProgram } of cases) {
     // The server was stopped before the package went in, and the install ran.
     const pkexec = (await readFile(path.join(sandbox.dirs.root, "pkexec.log"), "utf8")).trim().split("\n");
     assert.equal(pkexec[0], "port 15419 closed", "the server was stopped before the install");
+    // dpkg read the verified bytes from the program's sealed copy, not from a file of a user's folder.
     assert.deepEqual(pkexec.slice(1, 3), ["dpkg", "-i"]);
-    assert.match(pkexec[3], /\/package\.deb$/);
+    assert.match(pkexec[3], new RegExp(`^/proc/${program}/fd/\\d+$`));
     assert.equal(await isAlive(server), false, "the managed server is gone");
     assert.deepEqual(await installedPackage(), { status: "install ok installed", version: "0.73.0" });
 
@@ -210,4 +223,137 @@ test("a check from the menu with nothing newer on the feed says the program is u
   });
   assert.ok(host.server.requests.some((request) => request.path.endsWith("latest.json")), "the feed was asked");
   await waitFor(async () => (await updateControl(driver)) === null, { what: "the control to hide again" });
+});
+
+/** A package's postinst that leaves `file` behind: whether it ever ran as root. */
+const postinstTouching = (file) => `#!/bin/sh\ntouch '${file}'\n`;
+
+/** The menu's check, unless the page's own check has offered the update already. */
+async function checkUntilOffered(driver, sandbox, program) {
+  if ((await updateControl(driver))?.status !== "available") {
+    await activateMenuItem(sandbox, program, "Help", "Check for Updates...");
+  }
+  return waitForControl(driver, "available", { timeout: 60_000 });
+}
+
+test("a process racing the install at the privilege step cannot change what root installs", async (t) => {
+  let racer;
+  const { driver, sandbox, program, exe } = await launchAgainstRelease(t, {
+    entryScript: entryScripts.failing("no server needed"),
+    prepare: async (box) => {
+      // The racer's own package, unsigned, whose postinst would run as root.
+      const swapped = await buildPackage(box.dirs.root, {
+        name: "swapped-in-unsigned-package",
+        version: "6.6.6",
+        postinst: postinstTouching(path.join(box.dirs.root, "swapped-postinst-ran")),
+      });
+      racer = path.join(box.dirs.root, "swapped-in.deb");
+      await writeFile(racer, swapped);
+      const packageBytes = await buildPackage(box.dirs.root, {
+        files: { [path.join(box.dirs.root, "installed", "marker")]: await marker(box) },
+      });
+      return { version: "0.73.0", packageBytes, signature: await signPackage(box.dirs.root, packageBytes) };
+    },
+    env: (box) => ({ CORVANTA_E2E_PKEXEC_PAUSE: path.join(box.dirs.root, "authorized") }),
+  });
+  const id = await waitForWindow();
+  await checkUntilOffered(driver, sandbox, program);
+
+  // The racer waits for the install to reach pkexec, which then waits for the "user".
+  const racing = execFileAsync(
+    process.execPath,
+    [path.join(fixturesDir, "swap-package.mjs"), String(program), path.join(sandbox.dirs.root, "pkexec.log"), racer],
+    { timeout: 120_000 },
+  );
+  const installing = installOfferedUpdate(driver, id, { sandbox, exe, pid: program, timeout: 120_000 });
+  const report = JSON.parse((await racing).stdout);
+  await writeFile(path.join(sandbox.dirs.root, "authorized"), "");
+  await installing;
+
+  // The package tool was handed the program's sealed copy, and nothing the racer tried changed it.
+  assert.match(report.handed, new RegExp(`^/proc/${program}/fd/\\d+$`));
+  const tried = (target, how) => report.attempts.find((a) => a.target === target && a.how === how)?.outcome;
+  assert.equal(tried(report.handed, "write"), "EPERM", JSON.stringify(report));
+  assert.ok(
+    report.attempts.some((a) => a.target.startsWith("/memfd:corvanta-update") && a.outcome === "EPERM"),
+    JSON.stringify(report),
+  );
+  assert.deepEqual(
+    report.attempts.filter((a) => a.outcome === "done"),
+    [],
+    "no attempt to change the package succeeded",
+  );
+  assert.deepEqual(report.tempFiles, [], "no package file lies in a folder of the user");
+
+  // The verified package went in, the racer's did not, and its postinst never ran.
+  assert.deepEqual(await installedPackage(), { status: "install ok installed", version: "0.73.0" });
+  assert.equal(await installedPackage("swapped-in-unsigned-package"), null);
+  await assert.rejects(access(path.join(sandbox.dirs.root, "swapped-postinst-ran")));
+  assert.equal(
+    await readFile(path.join(sandbox.dirs.root, "installed", "marker"), "utf8"),
+    "installed by the end-to-end update tests\n",
+  );
+});
+
+test("signed packages that are not the announced release of our package for this machine install nothing", async (t) => {
+  const machine = (await execFileAsync("dpkg", ["--print-architecture"])).stdout.trim();
+  const other = machine === "arm64" ? "amd64" : "arm64";
+  const cases = [
+    {
+      what: "another package",
+      build: { name: "probe-other-package" },
+      text: `the update package is \`probe-other-package\`, not \`${PACKAGE_NAME}\``,
+    },
+    {
+      what: "an older release of ours",
+      build: { version: "0.1.0" },
+      text: "the update package has version `0.1.0`, not the announced `0.73.0`",
+    },
+    {
+      what: "ours for another machine",
+      build: { architecture: other },
+      text: `the update package is for the architecture \`${other}\`, not \`${machine}\``,
+    },
+  ];
+  let root;
+  const release = async ({ build }) => {
+    const packageBytes = await buildPackage(root, {
+      ...build,
+      postinst: postinstTouching(path.join(root, "postinst-ran")),
+    });
+    return { version: "0.73.0", packageBytes, signature: await signPackage(root, packageBytes) };
+  };
+  const { driver, sandbox, program, host, output } = await launchAgainstRelease(t, {
+    entryScript: entryScripts.failing("no server needed"),
+    prepare: async (box) => {
+      root = box.dirs.root;
+      return release(cases[0]);
+    },
+  });
+  const id = await waitForWindow();
+
+  for (const [index, refused] of cases.entries()) {
+    await t.test(refused.what, async () => {
+      if (index > 0) host.serveRelease(await release(refused));
+      await checkUntilOffered(driver, sandbox, program);
+      await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
+      await waitForControl(driver, "error", { timeout: 60_000 });
+
+      // The program says what differed, and the page was told so.
+      await waitFor(async () => output.stderr.includes(refused.text), { what: "the refusal on standard error" });
+      assert.ok(
+        output.stderr.includes(`[corvanta-desktop] update is not the announced deb package: ${refused.text}\n`),
+        output.stderr,
+      );
+      assert.ok(
+        consoleLines(output).some((line) => line.includes("Update install failed") && line.includes(refused.text)),
+        consoleLines(output).join("\n"),
+      );
+      // Nothing reached the package tool, nothing is installed, no maintainer script ran.
+      await assert.rejects(readFile(path.join(sandbox.dirs.root, "pkexec.log")), "the install never ran");
+      for (const name of [PACKAGE_NAME, "probe-other-package"]) assert.equal(await installedPackage(name), null);
+      await assert.rejects(access(path.join(root, "postinst-ran")));
+      assert.equal(await isAlive(program), true, "the program carries on");
+    });
+  }
 });

@@ -58,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const unsigned char> rest(data + 1, size - 1);
     switch (data[0] % 3) {
         case 0: (void)updater::is_deb_package(rest); break;
-        case 1: (void)updater::install_update("appimage", gzip(rest), installation.environment); break;
-        default: (void)updater::install_update("appimage", rest, installation.environment); break;
+        case 1: (void)updater::install_update("appimage", gzip(rest), {}, installation.environment); break;
+        default: (void)updater::install_update("appimage", rest, {}, installation.environment); break;
     }
     return 0;
 }

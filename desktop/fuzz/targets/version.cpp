@@ -1,8 +1,10 @@
 // Versions from the release feed: whatever reads must write back the same,
-// and precedence must not depend on the order of the question.
+// has a package version, and precedence must not depend on the order of the
+// question.
 
 #include "../fuzz_input.hpp"
 
+#include "updater/package_version.hpp"
 #include "updater/version.hpp"
 
 using namespace corvanta;
@@ -16,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (a) {
         const auto again = updater::parse_version(updater::to_string(*a));
         fuzz::require(again && *again == *a, "a version reads back as it was written");
+        fuzz::require(updater::package_version(updater::to_string(*a)).has_value(),
+                      "every release the updater reads has a package version");
     }
     if (a && b) {
         const auto forward = updater::compare_precedence(*a, *b);

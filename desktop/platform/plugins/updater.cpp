@@ -16,9 +16,8 @@ namespace {
 
 struct UpdaterState {
     updater::UpdaterSettings settings;
+    // Each update found, and its verified bytes between download and install.
     updater::UpdateRegistry updates;
-    std::mutex mutex;
-    std::map<std::int64_t, std::vector<unsigned char>> downloaded;  // verified bytes, by rid
 };
 using SharedState = std::shared_ptr<UpdaterState>;
 
@@ -76,15 +75,14 @@ void check(const SharedState& state, const Invoke& call, Responder out) {
 }
 
 Result<updater::Update> update_argument(const UpdaterState& state, const Invoke& call) {
-    auto rid = call.require<std::int64_t>("rid");
-    if (!rid) return fail(rid.error());
-    auto update = state.updates.get(*rid);
-    if (!update) return fail(std::format("no update with id {}", *rid));
+    const auto rid = CORVANTA_TRY(call.require<std::int64_t>("rid"));
+    auto update = state.updates.get(rid);
+    if (!update) return fail(std::format("no update with id {}", rid));
     return std::move(*update);
 }
 
-Status install(const UpdaterState& state, std::span<const unsigned char> bytes) {
-    return updater::install(state.settings, bytes, updater::InstallEnvironment::from_process());
+Status install(const UpdaterState& state, const updater::Update& update, std::span<const unsigned char> bytes) {
+    return updater::install(state.settings, update, bytes, updater::InstallEnvironment::from_process());
 }
 
 // download and download_and_install: the bytes arrive with download events on
@@ -103,9 +101,9 @@ Handler download(SharedState state, bool then_install) {
             auto bytes = updater::download(state->settings, update, options,
                                            [&channel](const auto& event) { channel.send(updater::to_json(event)); });
             if (!bytes) return out.reject(bytes.error());
-            if (then_install) return out.settle(install(*state, *bytes));
-            std::lock_guard lock(state->mutex);
-            state->downloaded[rid] = std::move(*bytes);
+            if (then_install) return out.settle(install(*state, update, *bytes));
+            if (!state->updates.keep_downloaded(rid, std::move(*bytes)))
+                return out.reject(std::format("no update with id {}", rid));
             out.resolve(nullptr);
         });
     };
@@ -116,15 +114,9 @@ Handler install_downloaded(SharedState state) {
         auto update = update_argument(*state, call);
         if (!update) return out.reject(update.error());
         run_in_background("an update install", [state, rid = call.args["rid"].get<std::int64_t>(), out] {
-            std::vector<unsigned char> bytes;
-            {
-                std::lock_guard lock(state->mutex);
-                auto it = state->downloaded.find(rid);
-                if (it == state->downloaded.end()) return out.reject("the update has not been downloaded");
-                bytes = std::move(it->second);
-                state->downloaded.erase(it);
-            }
-            out.settle(install(*state, bytes));
+            auto downloaded = state->updates.take_downloaded(rid);
+            if (!downloaded) return out.reject("the update has not been downloaded");
+            out.settle(install(*state, downloaded->update, downloaded->verified_bytes));
         });
     };
 }
@@ -146,6 +138,8 @@ Plugin updater_plugin(updater::Comparator comparator) {
                 .endpoints = {std::string(context.config->updater_endpoint)},
                 .pubkey = std::string(context.config->updater_pubkey),
                 .package_kind = std::string(context.config->package_kind),
+                .package_name = std::string(context.config->package_name),
+                .package_architecture = std::string(context.config->package_architecture),
                 .current = context.version,
                 .comparator = comparator,
             };
@@ -159,14 +153,7 @@ Plugin updater_plugin(updater::Comparator comparator) {
                 {"install", install_downloaded(state)},
             },
         // The page lets go of an update it is done with, downloaded bytes and all.
-        .close_resource =
-            [state](std::int64_t rid) {
-                {
-                    std::lock_guard lock(state->mutex);
-                    state->downloaded.erase(rid);
-                }
-                return state->updates.remove(rid);
-            },
+        .close_resource = [state](std::int64_t rid) { return state->updates.remove(rid); },
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "updater/http.hpp"
 #include "updater/minisign.hpp"
+#include "updater/package_version.hpp"
 
 #include <curl/curl.h>
 
@@ -78,22 +79,19 @@ Result<std::optional<std::pair<RemoteRelease, json>>> fetch_release(const std::s
                                                                     const CheckOptions& options) {
     std::string body;
     http::Sink sink{.on_chunk = [&](std::span<const unsigned char> chunk) { body.append(chunk.begin(), chunk.end()); }};
-    const auto status = http::get({.url = url,
-                                   .headers = with_defaults("application/json", options.headers),
-                                   .timeout = options.timeout.value_or(kDefaultCheckLimit),
-                                   .proxy = options.proxy,
-                                   .https_only = true,
-                                   .user_agent = user_agent(settings.current),
-                                   .max_bytes = kMaxFeedBytes},
-                                  sink);
-    if (!status) return fail(status.error());
-    if (*status == 204) return std::nullopt;
-    if (!is_success(*status)) return fail("Could not fetch a valid release JSON from the remote");
-    auto document = parse_json_text(body);
-    if (!document) return fail(document.error());
-    auto release = parse_release(*document);
-    if (!release) return fail(release.error());
-    return std::pair{std::move(*release), std::move(*document)};
+    const long status = CORVANTA_TRY(http::get({.url = url,
+                                                .headers = with_defaults("application/json", options.headers),
+                                                .timeout = options.timeout.value_or(kDefaultCheckLimit),
+                                                .proxy = options.proxy,
+                                                .https_only = true,
+                                                .user_agent = user_agent(settings.current),
+                                                .max_bytes = kMaxFeedBytes},
+                                               sink));
+    if (status == 204) return std::nullopt;
+    if (!is_success(status)) return fail("Could not fetch a valid release JSON from the remote");
+    json document = CORVANTA_TRY(parse_json_text(body));
+    RemoteRelease release = CORVANTA_TRY(parse_release(document));
+    return std::pair{std::move(release), std::move(document)};
 }
 
 }  // namespace
@@ -121,12 +119,11 @@ void ensure_ca_environment() {
 
 Result<std::optional<Update>> check(const UpdaterSettings& settings, const CheckOptions& options) {
     if (settings.endpoints.empty()) return fail("Updater does not have any endpoints set.");
-    if (auto headers = check_headers(options.headers); !headers) return fail(headers.error());
+    CORVANTA_TRY(check_headers(options.headers));
     std::vector<std::string> urls;
     for (const auto& endpoint : settings.endpoints) {
         urls.push_back(fill_url_placeholders(endpoint, settings.current, options.target, settings.package_kind));
-        if (auto secure = require_https(urls.back(), "configured updater endpoint"); !secure)
-            return fail(secure.error());
+        CORVANTA_TRY(require_https(urls.back(), "configured updater endpoint"));
     }
 
     // The endpoints are tried in order; the first that answers with a
@@ -157,8 +154,7 @@ Result<std::optional<Update>> check(const UpdaterSettings& settings, const Check
 
     // A release without a download for this build is a broken feed, and is
     // reported as such even when it would not be offered.
-    auto entry = select_download(release, options.target, settings.package_kind);
-    if (!entry) return fail(entry.error());
+    PlatformEntry entry = CORVANTA_TRY(select_download(release, options.target, settings.package_kind));
     if (!offered) return std::nullopt;
 
     return Update{
@@ -167,16 +163,16 @@ Result<std::optional<Update>> check(const UpdaterSettings& settings, const Check
         .date = release.pub_date,
         .body = release.notes,
         .raw_json = std::move(document),
-        .download_url = std::move(entry->url),
-        .signature = std::move(entry->signature),
+        .download_url = std::move(entry.url),
+        .signature = std::move(entry.signature),
         .proxy = options.proxy,
     };
 }
 
 Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
                                             const DownloadOptions& options, const DownloadObserver& on_event) {
-    if (auto headers = check_headers(options.headers); !headers) return fail(headers.error());
-    if (auto secure = require_https(update.download_url, "update's download URL"); !secure) return fail(secure.error());
+    CORVANTA_TRY(check_headers(options.headers));
+    CORVANTA_TRY(require_https(update.download_url, "update's download URL"));
     const auto emit = [&](const DownloadEvent& event) {
         if (on_event) on_event(event);
     };
@@ -194,33 +190,36 @@ Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, con
                 emit(DownloadProgress{chunk.size()});
             },
     };
-    const auto status = http::get({.url = update.download_url,
-                                   .headers = with_defaults("application/octet-stream", options.headers),
-                                   .timeout = options.timeout.value_or(kDefaultDownloadLimit),
-                                   .proxy = update.proxy,
-                                   .https_only = true,
-                                   .user_agent = user_agent(settings.current),
-                                   .max_bytes = kMaxPackageBytes},
-                                  sink);
-    if (!status) return fail(status.error());
-    if (!is_success(*status)) return fail(std::format("Download request failed with status: {}", *status));
+    const long status = CORVANTA_TRY(http::get({.url = update.download_url,
+                                                .headers = with_defaults("application/octet-stream", options.headers),
+                                                .timeout = options.timeout.value_or(kDefaultDownloadLimit),
+                                                .proxy = update.proxy,
+                                                .https_only = true,
+                                                .user_agent = user_agent(settings.current),
+                                                .max_bytes = kMaxPackageBytes},
+                                               sink));
+    if (!is_success(status)) return fail(std::format("Download request failed with status: {}", status));
     emit(DownloadFinished{});
 
-    if (auto verified = verify_signature(bytes, update.signature, settings.pubkey); !verified)
-        return fail(verified.error());
+    CORVANTA_TRY(verify_signature(bytes, update.signature, settings.pubkey));
     return bytes;
 }
 
-Status install(const UpdaterSettings& settings, std::span<const unsigned char> verified_bytes,
+Status install(const UpdaterSettings& settings, const Update& update, std::span<const unsigned char> verified_bytes,
                const InstallEnvironment& environment) {
-    return install_update(settings.package_kind, verified_bytes, environment);
+    // The package must be the release the check found, in the package's own
+    // spelling of its version.
+    const auto version = package_version(update.version);
+    if (!version) return fail(std::format("the announced version `{}` is not a semantic version", update.version));
+    const ExpectedPackage expected{
+        .name = settings.package_name, .version = *version, .architecture = settings.package_architecture};
+    return install_update(settings.package_kind, verified_bytes, expected, environment);
 }
 
 Status download_and_install(const UpdaterSettings& settings, const Update& update, const DownloadOptions& options,
                             const DownloadObserver& on_event, const InstallEnvironment& environment) {
-    auto bytes = download(settings, update, options, on_event);
-    if (!bytes) return fail(bytes.error());
-    return install(settings, *bytes, environment);
+    const auto bytes = CORVANTA_TRY(download(settings, update, options, on_event));
+    return install(settings, update, bytes, environment);
 }
 
 json to_json(const DownloadEvent& event) {
@@ -256,20 +255,37 @@ json metadata_json(const Update& update, std::int64_t rid) {
 std::int64_t UpdateRegistry::add(Update update) {
     const std::lock_guard lock(mutex_);
     const std::int64_t rid = next_rid_++;
-    updates_.emplace(rid, std::move(update));
+    entries_.emplace(rid, Entry{.update = std::move(update)});
     return rid;
 }
 
 std::optional<Update> UpdateRegistry::get(std::int64_t rid) const {
     const std::lock_guard lock(mutex_);
-    const auto it = updates_.find(rid);
-    if (it == updates_.end()) return std::nullopt;
-    return it->second;
+    const auto it = entries_.find(rid);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second.update;
+}
+
+bool UpdateRegistry::keep_downloaded(std::int64_t rid, std::vector<unsigned char> verified_bytes) {
+    const std::lock_guard lock(mutex_);
+    const auto it = entries_.find(rid);
+    if (it == entries_.end()) return false;
+    it->second.verified_bytes = std::move(verified_bytes);
+    return true;
+}
+
+std::optional<DownloadedUpdate> UpdateRegistry::take_downloaded(std::int64_t rid) {
+    const std::lock_guard lock(mutex_);
+    const auto it = entries_.find(rid);
+    if (it == entries_.end() || !it->second.verified_bytes) return std::nullopt;
+    DownloadedUpdate taken{.update = it->second.update, .verified_bytes = std::move(*it->second.verified_bytes)};
+    it->second.verified_bytes.reset();
+    return taken;
 }
 
 bool UpdateRegistry::remove(std::int64_t rid) {
     const std::lock_guard lock(mutex_);
-    return updates_.erase(rid) > 0;
+    return entries_.erase(rid) > 0;
 }
 
 }  // namespace corvanta::updater

@@ -7,11 +7,17 @@
 #include <sodium.h>
 #include <zlib.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <format>
+#include <ranges>
 
 namespace corvanta::updater {
 
@@ -79,21 +85,43 @@ std::string joined(const std::vector<std::string>& words) {
     return text;
 }
 
-Status install_package(std::string_view kind, std::span<const unsigned char> bytes,
-                       const InstallEnvironment& environment, std::vector<std::string> command) {
-    std::optional<files::TempDir> dir;
-    for (const auto& parent : environment.temp_dirs) {
-        if (auto made = files::TempDir::create_in(parent, kTempPrefix)) {
-            dir = std::move(*made);
-            break;
-        }
-    }
-    if (!dir) return fail(kNoTempDir);
+// The package's name, version and architecture as its own tool reads them,
+// one per line; a field the package lacks is empty.
+struct PackageFields {
+    const char* tool;
+    std::vector<std::string> args;
+    // How the kind names its fields in what we tell the user.
+    std::array<std::string_view, 3> names;
+    // What the tool prints for a field the package does not have.
+    std::string_view absent;
+    // The architecture of a package for every machine.
+    std::string_view any_architecture;
+};
 
-    const fs::path package = dir->path() / std::format("package.{}", kind);
-    if (auto written = write_new_file(package, bytes, 0644); !written)
-        return fail(std::format("could not write the update package: {}", written.error()));
-    command.push_back(package.string());
+PackageFields fields_of(std::string_view kind) {
+    if (kind == "rpm")
+        return {"rpm",
+                {"-qp", "--qf", "%{NAME}\\n%{VERSION}\\n%{ARCH}\\n"},
+                {"Name", "Version", "Arch"},
+                "(none)",
+                "noarch"};
+    return {"dpkg-deb",
+            {"--showformat=${Package}\\n${Version}\\n${Architecture}\\n", "--show"},
+            {"Package", "Version", "Architecture"},
+            "",
+            "all"};
+}
+
+Status install_package(std::string_view kind, std::span<const unsigned char> bytes, const ExpectedPackage& expected,
+                       const InstallEnvironment& environment, std::vector<std::string> command) {
+    auto package = SealedPackage::seal(bytes);
+    if (!package) return fail(std::format("could not hold the update package sealed: {}", package.error()));
+    if (auto ours = check_package(kind, *package, expected, environment); !ours) {
+        log_warning(std::format("update is not the announced {} package: {}", kind, ours.error()));
+        return ours;
+    }
+    // The sealed file stays open here until the package tool has ended.
+    command.push_back(package->path());
     return run_as_administrator(command, environment);
 }
 
@@ -268,13 +296,13 @@ Status run_as_administrator(const std::vector<std::string>& command, const Insta
 }
 
 Status install_update(std::string_view package_kind, std::span<const unsigned char> bytes,
-                      const InstallEnvironment& environment) {
+                      const ExpectedPackage& expected, const InstallEnvironment& environment) {
     if (package_kind == "deb") {
         if (!is_deb_package(bytes)) {
             log_warning("update is not a valid deb package");
             return fail(kInvalidFormat);
         }
-        return install_package("deb", bytes, environment, {"dpkg", "-i"});
+        return install_package("deb", bytes, expected, environment, {"dpkg", "-i"});
     }
     if (package_kind == "rpm") {
         static constexpr unsigned char kRpmLead[] = {0xed, 0xab, 0xee, 0xdb};
@@ -282,9 +310,83 @@ Status install_update(std::string_view package_kind, std::span<const unsigned ch
             log_warning("update is not a valid rpm package");
             return fail(kInvalidFormat);
         }
-        return install_package("rpm", bytes, environment, {"rpm", "-U"});
+        return install_package("rpm", bytes, expected, environment, {"rpm", "-U"});
     }
     return install_appimage(bytes, environment);
+}
+
+Result<SealedPackage> SealedPackage::seal(std::span<const unsigned char> bytes) {
+    UniqueFd fd(::memfd_create("corvanta-update", MFD_ALLOW_SEALING | MFD_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
+    for (size_t written = 0; written < bytes.size();) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
+        written += static_cast<size_t>(n);
+    }
+    constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    if (::fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0) return fail(os_error_text(errno));
+    if ((::fcntl(fd.get(), F_GET_SEALS) & kSeals) != kSeals) return fail("the seals did not hold");
+
+    // Until the seals were on, any process of the user could have opened the
+    // file through /proc and written to it; from now on nobody can, so what
+    // it holds now is what the package tool will read.
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return fail(os_error_text(errno));
+    bool same = static_cast<std::uint64_t>(status.st_size) == bytes.size();
+    std::vector<unsigned char> chunk(std::min<size_t>(bytes.size(), 1 << 20));
+    for (size_t offset = 0; same && offset < bytes.size();) {
+        const ssize_t n =
+            ::pread(fd.get(), chunk.data(), std::min(chunk.size(), bytes.size() - offset), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_text(errno));
+        same = n > 0 && std::equal(chunk.begin(), chunk.begin() + n, bytes.begin() + offset);
+        offset += static_cast<size_t>(n);
+    }
+    if (!same) return fail("the sealed copy differs from the verified bytes");
+    return SealedPackage(std::move(fd));
+}
+
+std::string SealedPackage::path() const { return std::format("/proc/{}/fd/{}", ::getpid(), fd_.get()); }
+
+Status check_package(std::string_view package_kind, const SealedPackage& package, const ExpectedPackage& expected,
+                     const InstallEnvironment& environment) {
+    const PackageFields fields = fields_of(package_kind);
+    const auto tool = process::find_program(fields.tool, environment.search_path);
+    if (!tool) return fail(std::format("could not read the update package's fields: {} was not found", fields.tool));
+    process::Command read = command_for(*tool, fields.args, environment);
+    read.args.push_back(package.path());
+    read.output = process::Capture{};
+    read.errors = process::Capture{};
+    const auto outcome = process::run(read);
+    if (!outcome) return fail(std::format("could not read the update package's fields: {}", outcome.error()));
+    if (outcome->exit_status != 0) {
+        const std::string_view said = trim_ascii(outcome->errors);
+        return fail(std::format("could not read the update package's fields: {}",
+                                said.empty() ? process::exit_status_text(outcome->wait_status)
+                                             : lossy_utf8(said.substr(said.rfind('\n') + 1))));
+    }
+
+    std::vector<std::string_view> values;
+    for (const auto line : std::views::split(std::string_view(outcome->output), '\n'))
+        values.emplace_back(line.begin(), line.end());
+    // Each field on its line, and the empty rest after the last line break.
+    if (values.size() != 4 || !values[3].empty())
+        return fail("could not read the update package's fields: they do not fit on one line each");
+    for (size_t i = 0; i < 3; ++i)
+        if (values[i].empty() || values[i] == fields.absent)
+            return fail(std::format("the update package does not name its {}", fields.names[i]));
+
+    const auto text = [](std::string_view value) { return lossy_utf8(value); };
+    if (values[0] != expected.name)
+        return fail(std::format("the update package is `{}`, not `{}`", text(values[0]), expected.name));
+    if (values[1] != expected.version)
+        return fail(std::format("the update package has version `{}`, not the announced `{}`", text(values[1]),
+                                expected.version));
+    if (values[2] != expected.architecture && values[2] != fields.any_architecture)
+        return fail(std::format("the update package is for the architecture `{}`, not `{}`", text(values[2]),
+                                expected.architecture));
+    return {};
 }
 
 }  // namespace corvanta::updater

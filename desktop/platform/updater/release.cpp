@@ -41,12 +41,10 @@ Result<PlatformEntry> parse_entry(const json& object, std::string_view where) {
     if (!url) return fail(std::format("missing field `url` in {}", where));
     const json* signature = member(object, "signature");
     if (!signature) return fail(std::format("missing field `signature` in {}", where));
-    auto url_text = string_member(*url, "url");
-    if (!url_text) return fail(url_text.error());
-    if (auto ok = check_url(*url_text); !ok) return fail(ok.error());
-    auto signature_text = string_member(*signature, "signature");
-    if (!signature_text) return fail(signature_text.error());
-    return PlatformEntry{std::move(*url_text), std::move(*signature_text)};
+    std::string url_text = CORVANTA_TRY(string_member(*url, "url"));
+    CORVANTA_TRY(check_url(url_text));
+    std::string signature_text = CORVANTA_TRY(string_member(*signature, "signature"));
+    return PlatformEntry{std::move(url_text), std::move(signature_text)};
 }
 
 bool digits(std::string_view s, size_t pos, size_t count) {
@@ -121,35 +119,26 @@ Result<RemoteRelease> parse_release(const json& document) {
     if (version && name) return fail("duplicate field `version` (also given as `name`)");
     if (!version) version = name;
     if (!version) return fail("missing field `version`");
-    auto version_text = string_member(*version, "version");
-    if (!version_text) return fail(version_text.error());
-    auto parsed = parse_release_version(*version_text);
+    const std::string version_text = CORVANTA_TRY(string_member(*version, "version"));
+    auto parsed = parse_release_version(version_text);
     if (!parsed) return fail(std::format("invalid value for `version`: {}", parsed.error()));
     release.version = std::move(*parsed);
 
-    if (const json* notes = member(document, "notes")) {
-        auto text = string_member(*notes, "notes");
-        if (!text) return fail(text.error());
-        release.notes = std::move(*text);
-    }
+    if (const json* notes = member(document, "notes")) release.notes = CORVANTA_TRY(string_member(*notes, "notes"));
 
     if (const json* pub_date = member(document, "pub_date")) {
-        auto text = string_member(*pub_date, "pub_date");
-        if (!text) return fail(text.error());
-        if (!is_rfc3339_date_time(*text))
-            return fail(std::format("invalid value for `pub_date`: `{}` is not an RFC 3339 date and time", *text));
-        release.pub_date = std::move(*text);
+        std::string text = CORVANTA_TRY(string_member(*pub_date, "pub_date"));
+        if (!is_rfc3339_date_time(text))
+            return fail(std::format("invalid value for `pub_date`: `{}` is not an RFC 3339 date and time", text));
+        release.pub_date = std::move(text);
     }
 
     if (const json* platforms = member(document, "platforms")) {
         if (!platforms->is_object())
             return fail(std::format("invalid type for `platforms`: {}, expected an object", type_name(*platforms)));
         std::map<std::string, PlatformEntry> entries;
-        for (const auto& [key, value] : platforms->items()) {
-            auto entry = parse_entry(value, std::format("platform `{}`", key));
-            if (!entry) return fail(entry.error());
-            entries.emplace(key, std::move(*entry));
-        }
+        for (const auto& [key, value] : platforms->items())
+            entries.emplace(key, CORVANTA_TRY(parse_entry(value, std::format("platform `{}`", key))));
         release.downloads = std::move(entries);
         return release;
     }
@@ -159,9 +148,8 @@ Result<RemoteRelease> parse_release(const json& document) {
     if (!url) return fail("the `url` field was not set on the updater response");
     const json* signature = member(document, "signature");
     if (!signature) return fail("the `signature` field was not set on the updater response");
-    auto entry = parse_entry(json{{"url", *url}, {"signature", *signature}}, "the release document");
-    if (!entry) return fail(entry.error());
-    release.downloads = std::move(*entry);
+    release.downloads =
+        CORVANTA_TRY(parse_entry(json{{"url", *url}, {"signature", *signature}}, "the release document"));
     return release;
 }
 

@@ -81,24 +81,12 @@ Result<Version> parse_version(std::string_view text) {
     if (numbers.size() != 3) return fail(std::format("unexpected version `{}`, expected major.minor.patch", text));
 
     Version version;
-    auto major = parse_number(numbers[0], "major");
-    if (!major) return fail(major.error());
-    auto minor = parse_number(numbers[1], "minor");
-    if (!minor) return fail(minor.error());
-    auto patch = parse_number(numbers[2], "patch");
-    if (!patch) return fail(patch.error());
-    version.major = *major;
-    version.minor = *minor;
-    version.patch = *patch;
-
-    if (has_pre) {
-        auto ids = parse_identifiers(pre_text, true);
-        if (!ids) return fail(ids.error());
-        version.pre_release = std::move(*ids);
-    }
+    version.major = CORVANTA_TRY(parse_number(numbers[0], "major"));
+    version.minor = CORVANTA_TRY(parse_number(numbers[1], "minor"));
+    version.patch = CORVANTA_TRY(parse_number(numbers[2], "patch"));
+    if (has_pre) version.pre_release = CORVANTA_TRY(parse_identifiers(pre_text, true));
     if (has_build) {
-        auto ids = parse_identifiers(build_text, false);
-        if (!ids) return fail(ids.error());
+        CORVANTA_TRY(parse_identifiers(build_text, false));
         version.build = std::string(build_text);
     }
     return version;

@@ -42,6 +42,36 @@ std::string sign_file(const MinisignKey& key, const fs::path& file, bool legacy)
     return base64(read_file(signature));
 }
 
+std::vector<unsigned char> build_deb(const fs::path& dir, std::string_view control) {
+    const fs::path root = dir / "deb-root";
+    fs::remove_all(root);
+    write_file(root / "DEBIAN/control", control);
+    write_file(root / "usr/share/corvanta-updater-test/file", "installed by the updater tests\n");
+    const fs::path deb = dir / "package.deb";
+    must_run({"dpkg-deb", "--nocheck", "--root-owner-group", "--build", root.string(), deb.string()});
+    return read_bytes(deb);
+}
+
+std::vector<unsigned char> build_rpm(const fs::path& dir, std::string_view name, std::string_view version,
+                                     std::string_view arch) {
+    const fs::path top = dir / "rpm-top";
+    fs::remove_all(top);
+    const fs::path spec = dir / "package.spec";
+    write_file(spec, std::string("Name: ") + std::string(name) + "\nVersion: " + std::string(version) +
+                         "\nRelease: 1\nSummary: updater test package\nLicense: none\n" +
+                         (arch == "noarch" ? "BuildArch: noarch\n" : "") +
+                         "%description\nInstalled by the updater tests.\n"
+                         "%install\nmkdir -p %{buildroot}/usr/share/corvanta-updater-test\n"
+                         "echo test > %{buildroot}/usr/share/corvanta-updater-test/file\n"
+                         "%files\n/usr/share/corvanta-updater-test/file\n");
+    std::vector<std::string> argv{"rpmbuild", "--quiet", "--define", "_topdir " + top.string(), "-bb", spec.string()};
+    if (arch != "noarch") argv.insert(argv.begin() + 1, {"--target", std::string(arch)});
+    must_run(argv);
+    for (const auto& entry : fs::recursive_directory_iterator(top / "RPMS"))
+        if (entry.path().extension() == ".rpm") return read_bytes(entry.path());
+    throw std::runtime_error("rpmbuild made no package");
+}
+
 FeedServer::FeedServer() : root_(dir_ / "root") {
     fs::create_directory(root_);
     const fs::path ca_key = dir_ / "ca.key", ca = dir_ / "ca.pem";

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvanta::testing {
 
@@ -25,6 +26,15 @@ MinisignKey make_minisign_key(const fs::path& dir, std::string_view name);
 // Signs `file` and answers base64 of the .minisig file; `legacy` signs the
 // data itself rather than its digest.
 std::string sign_file(const MinisignKey& key, const fs::path& file, bool legacy);
+
+// A Debian package built by dpkg-deb from `control` (the control file's
+// text, checked by nobody, so that a field may be missing), holding one
+// small file.
+std::vector<unsigned char> build_deb(const fs::path& dir, std::string_view control);
+// An RPM package built by rpmbuild with these fields, holding one small file;
+// `arch` is "noarch" or a target rpmbuild knows.
+std::vector<unsigned char> build_rpm(const fs::path& dir, std::string_view name, std::string_view version,
+                                     std::string_view arch);
 
 // The node HTTPS server in feed_server.js, with a certificate from a CA made
 // for this run; SSL_CERT_FILE names that CA while the server lives.

@@ -1,14 +1,24 @@
 // Installing by package kind, with stand-ins for the privilege helpers and
-// password dialogs put on the search path.
+// password dialogs put on the search path, and real packages built by
+// dpkg-deb and rpmbuild.
 
 #include "updater/install.hpp"
 #include "fixtures.hpp"
+#include "updater/facility.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <format>
+#include <functional>
+#include <regex>
 
 namespace {
 
@@ -129,47 +139,185 @@ TEST(Administrator, ChildrenInheritNoDescriptorsOfOurs) {
     EXPECT_EQ(read_file(out / "fds"), "stderr=open\n");
 }
 
-TEST(Install, PackagesAreCheckedBeforeAnythingIsWritten) {
-    const TempDir temp;
-    StandIns bin;
-    bin.add("pkexec", "exit 0");
-    const InstallEnvironment environment{.search_path = bin.path(), .temp_dirs = {temp.path()}};
+// The package the tests expect: the program's own name, the announced
+// version, this machine.
+ExpectedPackage expected(std::string_view kind) {
+    return {.name = "corvanta-updater-test",
+            .version = "0.73.0+202610010000",
+            .architecture = kind == "rpm" ? "x86_64" : "amd64"};
+}
+
+std::string control(std::string_view name, std::string_view version, std::optional<std::string_view> arch) {
+    std::string text = std::format("Package: {}\nVersion: {}\n", name, version);
+    if (arch) text += std::format("Architecture: {}\n", *arch);
+    return text + "Maintainer: Updater Tests <tests@corvanta.invalid>\nDescription: updater test package\n";
+}
+
+// The stand-in for pkexec keeps a copy of what the package tool would read
+// at the path it is given.
+class PackageInstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        bin_.add("pkexec", "cat \"$3\" > '" + (work_ / "seen").string() + "'");
+        environment_ = {.search_path = bin_.path() + ":" + (path ? path : "/usr/bin:/bin"),
+                        .temp_dirs = {temp_.path()}};
+    }
+
+    // What was handed to the package tool, or nothing when it never ran.
+    std::optional<std::vector<unsigned char>> seen() const {
+        if (!fs::exists(work_ / "seen")) return std::nullopt;
+        return read_bytes(work_ / "seen");
+    }
+
+    TempDir work_, temp_;
+    StandIns bin_;
+    InstallEnvironment environment_;
+};
+
+TEST_F(PackageInstall, WrongFormatsAreRefusedBeforeAnythingIsSealedOrRun) {
     for (const char* kind : {"deb", "rpm"}) {
         ::testing::internal::CaptureStderr();
-        const auto status = install_update(kind, bytes_of("#!/bin/sh\necho not a package\n"), environment);
+        const auto status =
+            install_update(kind, bytes_of("#!/bin/sh\necho not a package\n"), expected(kind), environment_);
         const std::string log = ::testing::internal::GetCapturedStderr();
         ASSERT_FALSE(status) << kind;
         EXPECT_EQ(status.error(), "invalid updater binary format");
         EXPECT_EQ(log, std::string("[corvanta-desktop] update is not a valid ") + kind + " package\n");
     }
     // An ar archive whose first member is something else is no Debian package either.
-    EXPECT_FALSE(install_update(
-        "deb", bytes_of("!<arch>\ncontrol.tar.gz   0           0     0     644     0         `\n"), environment));
-    EXPECT_TRUE(fs::is_empty(temp.path()));
-    EXPECT_EQ(bin.log("pkexec"), "");
+    EXPECT_FALSE(install_update("deb",
+                                bytes_of("!<arch>\ncontrol.tar.gz   0           0     0     644     0         `\n"),
+                                expected("deb"), environment_));
+    EXPECT_EQ(bin_.log("pkexec"), "");
 }
 
-TEST(Install, RpmPackagesGoToRpmUpgrade) {
-    const TempDir temp;
-    StandIns bin;
-    // The package must still be there while the command runs.
-    bin.add("pkexec", "[ -f \"$3\" ] || exit 1");
-    const std::string package("\xed\xab\xee\xdb rpm lead and more", 22);
-    const auto status =
-        install_update("rpm", bytes_of(package), {.search_path = bin.path(), .temp_dirs = {temp.path()}});
-    ASSERT_TRUE(status) << status.error();
-    const std::string log = bin.log("pkexec");
-    EXPECT_TRUE(log.starts_with("rpm -U " + temp.path().string() + "/")) << log;
-    EXPECT_TRUE(log.ends_with("/package.rpm\n")) << log;
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+TEST_F(PackageInstall, OnlyTheProgramsOwnPackageAtTheAnnouncedVersionForThisMachine) {
+    const std::string_view version = "0.73.0+202610010000";
+    const std::string_view name = "corvanta-updater-test";
+    const auto deb = [&](std::string_view n, std::string_view v, std::optional<std::string_view> a) {
+        return [=, this] { return build_deb(work_.path(), control(n, v, a)); };
+    };
+    const auto rpm = [&](std::string_view n, std::string_view v, std::string_view a) {
+        return [=, this] { return build_rpm(work_.path(), n, v, a); };
+    };
+    // A package whose control member no longer decompresses: past the global
+    // header and the 4-byte debian-binary member with its header.
+    const auto damaged_deb = [&] {
+        auto bytes = build_deb(work_.path(), control(name, version, "amd64"));
+        for (size_t i = 8 + 60 + 4 + 60 + 16; i < 8 + 60 + 4 + 60 + 48; ++i) bytes.at(i) ^= 0x5a;
+        return bytes;
+    };
+    const auto cut_rpm = [&] {
+        auto bytes = build_rpm(work_.path(), name, version, "x86_64");
+        bytes.resize(600);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        const char* kind;
+        std::function<std::vector<unsigned char>()> build;
+        const char* error;  // null: installed; ending in ": " for a prefix
+    };
+    const Case cases[] = {
+        {"our deb", "deb", deb(name, version, "amd64"), nullptr},
+        {"our deb for every architecture", "deb", deb(name, version, "all"), nullptr},
+        {"another deb", "deb", deb("probe-other-package", "9.9.9", "amd64"),
+         "the update package is `probe-other-package`, not `corvanta-updater-test`"},
+        {"an older deb", "deb", deb(name, "0.1.0", "amd64"),
+         "the update package has version `0.1.0`, not the announced `0.73.0+202610010000`"},
+        {"a deb for another machine", "deb", deb(name, version, "arm64"),
+         "the update package is for the architecture `arm64`, not `amd64`"},
+        {"a deb without an architecture", "deb", deb(name, version, std::nullopt),
+         "the update package does not name its Architecture"},
+        {"a deb whose control cannot be read", "deb", damaged_deb, "could not read the update package's fields: "},
+        {"our rpm", "rpm", rpm(name, version, "x86_64"), nullptr},
+        {"our rpm for every architecture", "rpm", rpm(name, version, "noarch"), nullptr},
+        {"another rpm", "rpm", rpm("probe-other-package", version, "x86_64"),
+         "the update package is `probe-other-package`, not `corvanta-updater-test`"},
+        {"an older rpm", "rpm", rpm(name, "0.1.0", "x86_64"),
+         "the update package has version `0.1.0`, not the announced `0.73.0+202610010000`"},
+        {"an rpm for another machine", "rpm", rpm(name, version, "aarch64"),
+         "the update package is for the architecture `aarch64`, not `x86_64`"},
+        {"an rpm cut short", "rpm", cut_rpm, "could not read the update package's fields: "},
+    };
+    for (const auto& c : cases) {
+        fs::remove(work_ / "seen");
+        fs::remove(fs::path(bin_.path()) / "pkexec.log");
+        const auto bytes = c.build();
+        ::testing::internal::CaptureStderr();
+        const auto status = install_update(c.kind, bytes, expected(c.kind), environment_);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(fs::is_empty(temp_.path())) << c.what;
+        if (!c.error) {
+            ASSERT_TRUE(status) << c.what << ": " << status.error();
+            EXPECT_EQ(log, "") << c.what;
+            const std::string tool = std::string(c.kind) == "deb" ? "dpkg -i" : "rpm -U";
+            const std::regex handed(tool + " /proc/" + std::to_string(::getpid()) + "/fd/[0-9]+\n");
+            EXPECT_TRUE(std::regex_match(bin_.log("pkexec"), handed)) << c.what << ": " << bin_.log("pkexec");
+            EXPECT_EQ(seen(), bytes) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(status) << c.what;
+        const std::string error = c.error;
+        if (error.ends_with(": "))
+            EXPECT_TRUE(status.error().starts_with(error) && status.error().size() > error.size())
+                << c.what << ": " << status.error();
+        else
+            EXPECT_EQ(status.error(), error) << c.what;
+        EXPECT_EQ(
+            log, std::format("[corvanta-desktop] update is not the announced {} package: {}\n", c.kind, status.error()))
+            << c.what;
+        EXPECT_EQ(bin_.log("pkexec"), "") << c.what << ": nothing is installed";
+    }
 }
 
-TEST(Install, NoTemporaryDirectory) {
-    const std::string deb = "!<arch>\ndebian-binary   0           0     0     644     4         `\n2.0\n";
-    const auto status = install_update("deb", bytes_of(deb),
-                                       {.search_path = "/nonexistent", .temp_dirs = {"/nonexistent/updater-temp"}});
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error(), "failed to create temporary directory");
+TEST_F(PackageInstall, TheUpdateMustComeAsItsAnnouncedReleaseInThePackagesSpelling) {
+    const UpdaterSettings settings{
+        .package_kind = "deb", .package_name = "corvanta-updater-test", .package_architecture = "amd64"};
+    const Update update{.version = "1.0.0-rc.1+202701010000"};
+    const auto ours = build_deb(work_.path(), control("corvanta-updater-test", "1.0.0~rc.1+202701010000", "all"));
+    const auto installed = install(settings, update, ours, environment_);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(seen(), ours);
+
+    // dpkg would read this as version 1.0.0 with the revision rc.1+…: another release.
+    fs::remove(work_ / "seen");
+    ::testing::internal::CaptureStderr();
+    const auto refused = install(
+        settings, update, build_deb(work_.path(), control("corvanta-updater-test", "1.0.0-rc.1+202701010000", "all")),
+        environment_);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "the update package has version `1.0.0-rc.1+202701010000`, not the announced `1.0.0~rc.1+202701010000`");
+    EXPECT_EQ(seen(), std::nullopt);
+}
+
+TEST(SealedPackage, HoldsExactlyTheVerifiedBytesAndNobodyCanChangeThem) {
+    // Larger than one read of the comparison, and not a multiple of it.
+    std::vector<unsigned char> bytes((3 << 20) + 17);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 131 + (i >> 12));
+    auto sealed = SealedPackage::seal(bytes);
+    ASSERT_TRUE(sealed) << sealed.error();
+    EXPECT_EQ(sealed->path(), std::format("/proc/{}/fd/{}", ::getpid(), sealed->fd()));
+
+    // What another process of the user would do through the path.
+    const int writer = ::open(sealed->path().c_str(), O_RDWR);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    errno = 0;
+    EXPECT_EQ(::pwrite(writer, "swapped", 7, 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(::ftruncate(writer, 0), -1);
+    EXPECT_EQ(::ftruncate(writer, static_cast<off_t>(bytes.size() * 2)), -1);
+    EXPECT_EQ(::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, writer, 0), MAP_FAILED);
+    EXPECT_EQ(::fcntl(writer, F_ADD_SEALS, 0), -1) << "the seals themselves are sealed";
+    ::close(writer);
+    EXPECT_EQ(::open(sealed->path().c_str(), O_WRONLY | O_TRUNC), -1);
+
+    EXPECT_EQ(read_bytes(sealed->path()), bytes);
+    // The descriptor is ours alone: no child inherits it.
+    EXPECT_EQ(::fcntl(sealed->fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
 }
 
 TEST(InstallEnvironment, ComesFromThePathService) {
@@ -207,8 +355,8 @@ protected:
 };
 
 TEST_F(AppImage, IsReplacedInPlaceKeepingItsMode) {
-    const auto status =
-        install_update("appimage", bytes_of("new program"), {.appimage = appimage_, .temp_dirs = {staging_.path()}});
+    const auto status = install_update("appimage", bytes_of("new program"), {},
+                                       {.appimage = appimage_, .temp_dirs = {staging_.path()}});
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(read_file(appimage_), "new program");
     EXPECT_EQ(fs::status(appimage_).permissions() & fs::perms::all, fs::perms(0750));
@@ -225,9 +373,17 @@ TEST_F(AppImage, IsTakenFromAGzipTarArchive) {
             .exit_status,
         0);
     const auto status =
-        install_update("appimage", read_bytes(archive), {.appimage = appimage_, .temp_dirs = {staging_.path()}});
+        install_update("appimage", read_bytes(archive), {}, {.appimage = appimage_, .temp_dirs = {staging_.path()}});
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(read_file(appimage_), "program from the archive");
+}
+
+TEST_F(AppImage, NoTemporaryDirectory) {
+    const auto status = install_update("appimage", bytes_of("new program"), {},
+                                       {.appimage = appimage_, .temp_dirs = {"/nonexistent/updater-temp"}});
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "failed to create temporary directory");
+    EXPECT_EQ(read_file(appimage_), "old program");
 }
 
 TEST_F(AppImage, StagingMustShareTheFileSystem) {
@@ -238,8 +394,8 @@ TEST_F(AppImage, StagingMustShareTheFileSystem) {
     ASSERT_EQ(::stat(elsewhere.path().c_str(), &there), 0);
     ASSERT_EQ(::stat(appimage_.c_str(), &here), 0);
     if (there.st_dev == here.st_dev) GTEST_SKIP() << "the temporary folder is on /dev/shm's file system";
-    const auto status =
-        install_update("appimage", bytes_of("new program"), {.appimage = appimage_, .temp_dirs = {elsewhere.path()}});
+    const auto status = install_update("appimage", bytes_of("new program"), {},
+                                       {.appimage = appimage_, .temp_dirs = {elsewhere.path()}});
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error(), "temp directory is not on the same mount point as the AppImage");
     EXPECT_EQ(read_file(appimage_), "old program");

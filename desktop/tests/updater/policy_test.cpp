@@ -1,15 +1,19 @@
-// The update policy and the semantic versions it reads.
+// The update policy, the semantic versions it reads, and their spelling in a package.
 
 #include "updater.hpp"
+#include "updater/package_version.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using corvanta::should_update_corvanta_desktop;
+using corvanta::updater::package_version;
 using corvanta::updater::parse_release_version;
 using corvanta::updater::parse_version;
 using corvanta::updater::RemoteRelease;
@@ -102,6 +106,26 @@ TEST(SemanticVersion, PrecedenceFollowsTheIdentifierRules) {
             << ascending[i + 1] << " > " << ascending[i];
     }
     EXPECT_TRUE(compare_precedence(version("1.0.0+1"), version("1.0.0+2")) == 0);
+}
+
+TEST(PackageVersion, TheReleaseInThePackagesSpelling) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"0.72.0+202609230626", "0.72.0+202609230626"},
+        {"0.73.0", "0.73.0"},
+        {"1.0.0-rc.1", "1.0.0~rc.1"},
+        {"1.0.0-rc.1+202701010000", "1.0.0~rc.1+202701010000"},
+        // A native package's version holds no hyphen.
+        {"1.0.0-alpha-1+build-7", "1.0.0~alpha.1+build.7"},
+        {"1.0", std::nullopt},
+        {"1.0.0.0", std::nullopt},
+        {"v1.0.0", std::nullopt},
+        {"1.0.0-", std::nullopt},
+        {"1.0.0+", std::nullopt},
+        {"1.0.0-rc..1", std::nullopt},
+        {"1.0.0-rc_1", std::nullopt},
+        {"1.x.0", std::nullopt},
+    };
+    for (const auto& [release, package] : cases) EXPECT_EQ(package_version(release), package) << release;
 }
 
 }  // namespace

@@ -36,6 +36,10 @@ struct UpdaterSettings {
     std::string pubkey;
     // "deb", "rpm" or "appimage".
     std::string package_kind;
+    // The only package an update may come as, and the architecture it must
+    // be built for (see ExpectedPackage).
+    std::string package_name;
+    std::string package_architecture;
     Version current;
     // Without one, plain semantic-version precedence decides.
     Comparator comparator;
@@ -87,8 +91,9 @@ struct DownloadOptions {
 Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
                                             const DownloadOptions& options, const DownloadObserver& on_event);
 
-// Installs bytes that `download` returned.
-Status install(const UpdaterSettings& settings, std::span<const unsigned char> verified_bytes,
+// Installs bytes that `download` returned for `update`: a package must be
+// the program's own, at the version the update announced, for this machine.
+Status install(const UpdaterSettings& settings, const Update& update, std::span<const unsigned char> verified_bytes,
                const InstallEnvironment& environment);
 
 Status download_and_install(const UpdaterSettings& settings, const Update& update, const DownloadOptions& options,
@@ -110,17 +115,35 @@ std::string fill_url_placeholders(std::string url, const Version& current, const
 // are set already; programs started later inherit them.
 void ensure_ca_environment();
 
-// Updates kept between a check and the install, under resource ids. Safe to
-// use from any thread.
+// An update and, once `download` has verified them, its bytes.
+struct DownloadedUpdate {
+    Update update;
+    std::vector<unsigned char> verified_bytes;
+};
+
+// Everything the shell keeps of an update between the check and the
+// install, under its resource id: the update, and its verified bytes between
+// a separate download and install. Letting go of the id lets go of both.
+// Safe to use from any thread.
 class UpdateRegistry {
 public:
     std::int64_t add(Update update);
     std::optional<Update> get(std::int64_t rid) const;
+    // Keeps the verified bytes of update `rid` for a later install; false
+    // when the update was let go of meanwhile.
+    bool keep_downloaded(std::int64_t rid, std::vector<unsigned char> verified_bytes);
+    // The update with the bytes kept for it, which it no longer keeps;
+    // nothing when there is no such update or it has not been downloaded.
+    std::optional<DownloadedUpdate> take_downloaded(std::int64_t rid);
     bool remove(std::int64_t rid);
 
 private:
+    struct Entry {
+        Update update;
+        std::optional<std::vector<unsigned char>> verified_bytes;
+    };
     mutable std::mutex mutex_;
-    std::map<std::int64_t, Update> updates_;
+    std::map<std::int64_t, Entry> entries_;
     std::int64_t next_rid_ = 1;
 };
 

@@ -1,0 +1,66 @@
+// Real packages, built here, installed through the updater's install path
+// with the system's dpkg and rpm, which read them from the sealed copy. Only
+// a stand-in pkexec replaces the authentication dialog; it runs the command
+// it is given.
+
+#include "fixtures.hpp"
+#include "updater/install.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdlib>
+
+namespace {
+
+using namespace corvanta::testing;
+using namespace corvanta::updater;
+
+constexpr const char* kPackage = "corvanta-updater-test-package";
+
+class PackageTool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
+        write_file(bin_ / "pkexec", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
+        const char* path = std::getenv("PATH");
+        environment_ = {.search_path = bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin"),
+                        .temp_dirs = {temp_.path()}};
+    }
+
+    TempDir work_, temp_, bin_;
+    InstallEnvironment environment_;
+};
+
+TEST_F(PackageTool, DpkgInstallsTheSealedDeb) {
+    run({"dpkg", "--purge", kPackage});
+    const auto deb =
+        build_deb(work_.path(), std::string("Package: ") + kPackage +
+                                    "\nVersion: 0.73.0\nArchitecture: all\nMaintainer: Updater Tests "
+                                    "<tests@corvanta.invalid>\nDescription: installed by the updater tests\n");
+
+    const auto status =
+        install_update("deb", deb, {.name = kPackage, .version = "0.73.0", .architecture = "amd64"}, environment_);
+    const auto installed = run({"dpkg-query", "-W", "-f=${Status} ${Version}", kPackage});
+    run({"dpkg", "--purge", kPackage});
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(installed.output, "install ok installed 0.73.0");
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+TEST_F(PackageTool, RpmUpgradesFromTheSealedRpm) {
+    run({"rpm", "-e", kPackage});
+    const auto rpm = build_rpm(work_.path(), kPackage, "0.73.0+202610010000", "noarch");
+
+    const auto status = install_update(
+        "rpm", rpm, {.name = kPackage, .version = "0.73.0+202610010000", .architecture = "x86_64"}, environment_);
+    const auto installed = run({"rpm", "-q", "--qf", "%{VERSION}", kPackage});
+    run({"rpm", "-e", kPackage});
+
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(installed.output, "0.73.0+202610010000");
+    EXPECT_TRUE(fs::is_empty(temp_.path()));
+}
+
+}  // namespace
