@@ -111,8 +111,8 @@ Result<App> Builder::build(Context context) {
     // The driver's flag belongs to the test build alone; the program itself takes no options.
     const bool automation = kBuildVariant.automation && std::ranges::find(args, "--automation") != args.end();
     adopt_ui_thread();
-    adopt_desktop_identity(context.config->identifier);
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    adopt_desktop_identity(context.config->identifier);
     auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_), std::move(setup_),
                                          std::move(args), automation);
     if (menu_builder_) {

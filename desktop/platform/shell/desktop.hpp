@@ -8,8 +8,9 @@
 namespace corvanta::shell {
 
 // Names the program after `identifier` (the application identifier): the
-// Wayland application id and the X11 window class of every window. Call
-// before GTK opens the display.
+// Wayland application id and the X11 window class of every window. Call once
+// GTK is initialised (it names the class after the executable as it starts)
+// and before any window exists.
 void adopt_desktop_identity(std::string_view identifier);
 
 // Reads the desktop's colour scheme from the settings portal on the session
