@@ -51,14 +51,12 @@ function assertPackageSetUp() {
 }
 
 /** Starts a copy of the program whose server package is the PGlite server; `exe` reuses a copy made before. */
-async function launchWithPglite(t, { sandbox, exe, freeServerPort } = {}) {
-  let copy = exe;
-  const fixture = await launch(t, {
+function launchWithPglite(t, { sandbox, exe, freeServerPort } = {}) {
+  return launch(t, {
     sandbox,
     freeServerPort,
-    program: async (box) => (copy ??= await programBesidePackage(box, PGLITE_SERVER_PACKAGE)),
+    program: async (box) => exe ?? (await programBesidePackage(box, PGLITE_SERVER_PACKAGE)),
   });
-  return { ...fixture, exe: copy };
 }
 
 function sidecarLog(sandbox) {
