@@ -12,6 +12,8 @@ packages=(
   # running and end-to-end testing: a real X server, window manager and bus
   xvfb xauth openbox dbus dbus-x11 webkit2gtk-driver xdotool wmctrl x11-utils
   desktop-file-utils xdg-utils ca-certificates iproute2 libglib2.0-bin
+  # the web content's confinement, which the engine starts through these
+  bubblewrap xdg-dbus-proxy
   # native menus and dialogs seen through the accessibility bus, and the clipboard
   at-spi2-core python3-gi gir1.2-atspi-2.0 xclip
   # update verification and install tests
