@@ -20,6 +20,8 @@ run_packages=(
   # what the program runs: the desktop tools that register its link scheme,
   # and the certificates of the update feed
   desktop-file-utils xdg-utils ca-certificates
+  # the web content's confinement, which the engine starts through these
+  bubblewrap xdg-dbus-proxy
   # the page build and the sample server
   nodejs npm
 )

@@ -134,7 +134,8 @@ test("the .deb holds the stripped shipped program, the server package and the de
 
   // Libraries come from dpkg-shlibdeps; the rest is what the program runs.
   const depends = (await field("Depends")).split(/,\s*/);
-  for (const name of ["libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", "nodejs", "desktop-file-utils", "xdg-utils"]) {
+  const runs = ["nodejs", "desktop-file-utils", "xdg-utils", "bubblewrap", "xdg-dbus-proxy"];
+  for (const name of ["libgtk-3-0", "libwebkit2gtk-4.1-0", "libc6", ...runs]) {
     assert.ok(depends.some((d) => d.split(" ")[0] === name), `Depends names ${name}: ${depends.join(", ")}`);
   }
   assert.match(await field("Recommends"), /\bpkexec\b/);
@@ -198,7 +199,7 @@ test("the .rpm comes from the same install rules and rpmlint finds no errors", {
     assert.deepEqual(notFolders.sort(), fromDeb.sort());
   }
   const requires = await runOk("rpm", ["--query", "--requires", "--package", rpm]);
-  for (const name of ["nodejs", "desktop-file-utils", "xdg-utils"]) {
+  for (const name of ["nodejs", "desktop-file-utils", "xdg-utils", "bubblewrap", "xdg-dbus-proxy"]) {
     assert.match(requires, new RegExp(`^${name}\\b`, "m"));
   }
 

@@ -110,11 +110,19 @@ Result<App> Builder::build(Context context) {
     std::vector<std::string> args = read_process_arguments();
     // The driver's flag belongs to the test build alone; the program itself takes no options.
     const bool automation = kBuildVariant.automation && std::ranges::find(args, "--automation") != args.end();
+    // The probe starts a process and waits for it; it runs while GTK starts.
+    auto confinement = std::async(std::launch::async, [search_path = PathService::discover().search_path()] {
+        try {
+            return confinement::decide({.search_path = search_path});
+        } catch (const std::exception& error) {
+            return confinement::Decision{.reason = error.what()};
+        }
+    });
     adopt_ui_thread();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     adopt_desktop_identity(context.config->identifier);
     auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_), std::move(setup_),
-                                         std::move(args), automation);
+                                         std::move(args), automation, std::move(confinement));
     if (menu_builder_) {
         auto menu = menu_builder_(shell->handle());
         if (!menu) return fail(menu.error());
@@ -143,13 +151,14 @@ void fatal(std::string_view message) {
 // Shell: start, event loop, exit and restart
 
 Shell::Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> program_commands, SetupHook setup,
-             std::vector<std::string> args, bool automation)
+             std::vector<std::string> args, bool automation, std::future<confinement::Decision> confinement)
     : context_(context),
       plugins_(std::move(plugins)),
       commands_(command_table(plugins_, program_commands)),
       setup_(std::move(setup)),
       args_(std::move(args)),
       automation_(automation),
+      confinement_(std::move(confinement)),
       paths_(PathService::discover()),
       loop_(g_main_loop_new(nullptr, FALSE)) {}
 
@@ -260,6 +269,12 @@ void Shell::finish_and_exit() {
 
 void Shell::register_schemes() {
     web_context_ = webkit_web_context_get_default();
+    // Set before the first view, so that every web process starts confined
+    // or none does.
+    const confinement::Decision confined = confinement_.get();
+    webkit_web_context_set_sandbox_enabled(web_context_, confined.confined);
+    if (!confined.confined)
+        std::cerr << std::format("[corvanta-desktop] The web content runs unconfined: {}\n", confined.reason);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.data());

@@ -2,6 +2,7 @@
 // The shell's private state. Only the shell's own files include this; the
 // include path of every other target stops at include/.
 
+#include "confinement.hpp"
 #include "gobject.hpp"
 #include "shell/shell.hpp"
 #include "variant.hpp"
@@ -11,6 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <mutex>
 
@@ -27,7 +29,7 @@ std::vector<Plugin> core_plugins();
 class Shell {
 public:
     Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> program_commands, SetupHook setup,
-          std::vector<std::string> args, bool automation);
+          std::vector<std::string> args, bool automation, std::future<confinement::Decision> confinement);
     ~Shell();
 
     AppHandle handle() { return AppHandle(paths_, this); }
@@ -73,6 +75,8 @@ private:
     SetupHook setup_;
     std::vector<std::string> args_;
     bool automation_;
+    // Asked while GTK and the plugins start; needed before the first view.
+    std::future<confinement::Decision> confinement_;
     // Resolved at start: by a restart, an update may have replaced the
     // running file, and /proc/self/exe then names it "… (deleted)".
     PathService paths_;

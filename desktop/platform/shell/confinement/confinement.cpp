@@ -1,0 +1,53 @@
+#include "confinement.hpp"
+
+#include "base/process.hpp"
+#include "base/text.hpp"
+
+#include <unistd.h>
+
+#include <format>
+
+namespace corvanta::shell::confinement {
+
+namespace {
+
+bool is_executable(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The first line bwrap wrote, which names what it could not do.
+std::string first_line(std::string_view text) {
+    text = trim_ascii(text);
+    return lossy_utf8(text.substr(0, text.find('\n')));
+}
+
+}  // namespace
+
+Decision decide(const Sources& sources) {
+    for (const auto& [helper, package] : {std::pair{&sources.engine_bubblewrap, "bubblewrap"},
+                                          std::pair{&sources.engine_dbus_proxy, "xdg-dbus-proxy"}}) {
+        if (!is_executable(*helper))
+            return {.reason = std::format("{} is missing (the {} package)", helper->string(), package)};
+    }
+    const auto bwrap = process::find_program("bwrap", sources.search_path);
+    if (!bwrap) return {.reason = "no bwrap on the search path"};
+    // The namespaces the engine gives a web process; a user namespace comes
+    // with them wherever bwrap is not installed setuid.
+    const process::Command probe{
+        .program = *bwrap,
+        .args = {"--unshare-ipc", "--unshare-net", "--unshare-pid", "--unshare-uts", "--die-with-parent", "--ro-bind",
+                 "/", "/", "true"},
+        .input = process::Null{},
+        .output = process::Null{},
+        .errors = process::Capture{},
+    };
+    auto outcome = process::run(probe);
+    if (!outcome) return {.reason = std::format("{} could not be started: {}", bwrap->string(), outcome.error())};
+    if (outcome->exit_status == 0) return {.confined = true};
+    const std::string said = first_line(outcome->errors);
+    return {.reason = std::format("bubblewrap cannot create its namespaces here ({})",
+                                  said.empty() ? process::exit_status_text(outcome->wait_status) : said)};
+}
+
+}  // namespace corvanta::shell::confinement

@@ -1,0 +1,40 @@
+#pragma once
+// Whether the web content runs confined. The engine can start each web
+// process inside bubblewrap, in mount, pid and network namespaces of its
+// own, but where bubblewrap cannot create them (a system that forbids
+// unprivileged user namespaces, a missing helper) the view would get no web
+// process at all. So bubblewrap is asked once, before the first view, and
+// the confinement is turned on only where it works.
+//
+// Kept apart from the window so the decision can be checked without a
+// display; nothing here includes GTK or WebKit.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace corvanta::shell::confinement {
+
+// The engine runs its helpers from the paths it was built with, never from
+// the search path.
+inline constexpr std::string_view kEngineBubblewrap = "/usr/bin/bwrap";
+inline constexpr std::string_view kEngineDbusProxy = "/usr/bin/xdg-dbus-proxy";
+
+struct Sources {
+    std::filesystem::path engine_bubblewrap{kEngineBubblewrap};
+    std::filesystem::path engine_dbus_proxy{kEngineDbusProxy};
+    // Where the probe finds the bwrap it runs. On any ordinary system that is
+    // the engine's own file; a stand-in placed earlier on it decides instead.
+    std::string search_path;
+};
+
+struct Decision {
+    bool confined = false;
+    std::string reason;  // why the content runs unconfined; empty when confined
+};
+
+// Checks that the engine's helpers are there, then runs bwrap with the
+// namespaces the engine asks for around `true`. Blocks while it runs.
+Decision decide(const Sources& sources);
+
+}  // namespace corvanta::shell::confinement
