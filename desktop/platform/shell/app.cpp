@@ -111,9 +111,12 @@ Result<App> Builder::build(Context context) {
     // The driver's flag belongs to the test build alone; the program itself takes no options.
     const bool automation = kBuildVariant.automation && std::ranges::find(args, "--automation") != args.end();
     // The probe starts a process and waits for it; it runs while GTK starts.
-    auto confinement = std::async(std::launch::async, [search_path = PathService::discover().search_path()] {
+    auto confinement = std::async(std::launch::async, [paths = PathService::discover()] {
         try {
-            return confinement::decide({.search_path = search_path});
+            confinement::Sources sources{.search_path = paths.search_path()};
+            for (const auto& home : {paths.data_home(), paths.cache_home()})
+                if (home) sources.engine_folders.push_back(*home);
+            return confinement::decide(sources);
         } catch (const std::exception& error) {
             return confinement::Decision{.reason = error.what()};
         }

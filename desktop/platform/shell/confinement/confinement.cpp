@@ -30,6 +30,13 @@ Decision decide(const Sources& sources) {
         if (!is_executable(*helper))
             return {.reason = std::format("{} is missing (the {} package)", helper->string(), package)};
     }
+    for (const auto& folder : sources.engine_folders) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec || !std::filesystem::is_directory(folder, ec))
+            return {.reason = std::format("the engine's folder {} cannot be made ({})", lossy_utf8(folder.string()),
+                                          ec ? ec.message() : "not a directory")};
+    }
     const auto bwrap = process::find_program("bwrap", sources.search_path);
     if (!bwrap) return {.reason = "no bwrap on the search path"};
     // The namespaces the engine gives a web process; a user namespace comes

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvanta::shell::confinement {
 
@@ -26,6 +27,10 @@ struct Sources {
     // Where the probe finds the bwrap it runs. On any ordinary system that is
     // the engine's own file; a stand-in placed earlier on it decides instead.
     std::string search_path;
+    // The engine keeps its data and caches below these and binds them into
+    // the web process's mount namespace; bubblewrap refuses to bind a source
+    // that cannot exist, and the web process then never starts.
+    std::vector<std::filesystem::path> engine_folders;
 };
 
 struct Decision {
