@@ -9,6 +9,7 @@
 #include "present.hpp"
 #include "ui_thread.hpp"
 
+#include "base/env.hpp"
 #include "base/process.hpp"
 
 #include <cstdio>
@@ -116,6 +117,8 @@ Result<App> Builder::build(Context context) {
             confinement::Sources sources{.search_path = paths.search_path()};
             for (const auto& home : {paths.data_home(), paths.cache_home()})
                 if (home) sources.engine_folders.push_back(*home);
+            if (const auto display = env::get("WAYLAND_DISPLAY"); display && !display->empty())
+                sources.engine_wayland_socket = env::get("XDG_RUNTIME_DIR").value_or("") + "/" + *display;
             return confinement::decide(sources);
         } catch (const std::exception& error) {
             return confinement::Decision{.reason = error.what()};

@@ -37,6 +37,12 @@ Decision decide(const Sources& sources) {
             return {.reason = std::format("the engine's folder {} cannot be made ({})", lossy_utf8(folder.string()),
                                           ec ? ec.message() : "not a directory")};
     }
+    if (!sources.engine_wayland_socket.empty()) {
+        std::error_code ec;
+        if (!std::filesystem::exists(sources.engine_wayland_socket, ec))
+            return {.reason = std::format("the engine would not find the Wayland display at {}",
+                                          lossy_utf8(sources.engine_wayland_socket.string()))};
+    }
     const auto bwrap = process::find_program("bwrap", sources.search_path);
     if (!bwrap) return {.reason = "no bwrap on the search path"};
     // The namespaces the engine gives a web process; a user namespace comes

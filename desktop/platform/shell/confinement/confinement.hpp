@@ -31,6 +31,10 @@ struct Sources {
     // the web process's mount namespace; bubblewrap refuses to bind a source
     // that cannot exist, and the web process then never starts.
     std::vector<std::filesystem::path> engine_folders;
+    // The Wayland display as the engine finds it for the web process: the
+    // runtime folder joined with WAYLAND_DISPLAY, even when that is an
+    // absolute path as GTK allows. Empty outside a Wayland session.
+    std::filesystem::path engine_wayland_socket;
 };
 
 struct Decision {
