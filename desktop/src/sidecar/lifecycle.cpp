@@ -61,6 +61,7 @@ Result<bool> launch(const shell::AppHandle& app, const fs::path& data_dir) {
         if (!live) return fail(std::move(live.error()));
         return false;
     }
+    forget_reaped(child->pid());
     **slot = std::move(*child);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "loopback.hpp"
 #include "sidecar.hpp"
+#include "watch.hpp"
 
 #include "base/env.hpp"
 #include "base/text.hpp"
@@ -119,7 +120,8 @@ bool is_corvanta_healthy_on(uint16_t port) {
 
 Result<std::optional<CorvantaSidecarStatus>> running_child_status(SidecarSlot& slot) {
     if (!slot) return std::optional<CorvantaSidecarStatus>();
-    if (CORVANTA_TRY(slot->try_wait())) {
+    if (const auto exited = CORVANTA_TRY(slot->try_wait())) {
+        note_reaped(slot->pid(), *exited);
         slot.reset();
         return std::optional<CorvantaSidecarStatus>();
     }

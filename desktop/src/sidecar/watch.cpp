@@ -16,6 +16,8 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <thread>
 
 namespace corvanta::sidecar {
@@ -29,6 +31,9 @@ struct ExitWatch {
     std::thread thread;
     pid_t watched = 0;
     std::shared_ptr<std::atomic<bool>> finished;
+    // Written and read with the slot locked, so a watch that finds its child
+    // gone from the slot also finds this if the child was not stopped.
+    std::optional<std::pair<pid_t, int>> reaped;
 };
 
 // Never destroyed: a watch thread may still be on its way out when the
@@ -54,17 +59,24 @@ void watch(UniqueFd process, pid_t pid, const std::filesystem::path& data_dir) {
 
     // Still in the slot means nobody stopped it: a stop takes the child out
     // before it kills. Gone from the slot, it was stopped, or a status or
-    // start request saw the exit first and answered it.
+    // start request saw the exit first and left a note of it.
     std::optional<int> exit_status;
     {
         auto slot = sidecar_process().lock();
         if (!slot) return;
         SidecarSlot& child = **slot;
-        if (!child || child->pid() != pid) return;
-        auto exited = child->try_wait();
-        if (!exited || !*exited) return;
-        exit_status = **exited;
-        child.reset();
+        if (child && child->pid() == pid) {
+            auto exited = child->try_wait();
+            if (!exited || !*exited) return;
+            exit_status = **exited;
+            child.reset();
+        } else {
+            std::lock_guard lock(exit_watch().mutex);
+            auto& reaped = exit_watch().reaped;
+            if (!reaped || reaped->first != pid) return;
+            exit_status = reaped->second;
+            reaped.reset();
+        }
     }
 
     ExitListener listener;
@@ -81,6 +93,16 @@ void watch(UniqueFd process, pid_t pid, const std::filesystem::path& data_dir) {
 void on_managed_exit(ExitListener listener) {
     std::lock_guard lock(exit_watch().mutex);
     exit_watch().listener = std::move(listener);
+}
+
+void note_reaped(pid_t pid, int exit_status) {
+    std::lock_guard lock(exit_watch().mutex);
+    exit_watch().reaped.emplace(pid, exit_status);
+}
+
+void forget_reaped(pid_t pid) {
+    std::lock_guard lock(exit_watch().mutex);
+    if (exit_watch().reaped && exit_watch().reaped->first == pid) exit_watch().reaped.reset();
 }
 
 UniqueFd open_process(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }

@@ -23,4 +23,11 @@ void start_watch(UniqueFd process, pid_t pid, std::filesystem::path data_dir);
 // Waits for the last watch to finish; its child must already be gone.
 void end_watch();
 
+// A child that ended on its own and was reaped by whoever looked at the slot
+// first (a status or start request): its watch may find the slot empty and
+// still owes the page the news. Call both with the slot locked.
+void note_reaped(pid_t pid, int exit_status);
+// A new child in the slot: a note with its id is of an older process.
+void forget_reaped(pid_t pid);
+
 }  // namespace corvanta::sidecar

@@ -310,27 +310,46 @@ TEST_F(SamplePackage, StartTwiceThenStop) {
     EXPECT_TRUE(stop_corvanta_sidecar_process().has_value()) << "stopping with no child is fine";
 }
 
-TEST_F(SamplePackage, AChildThatDiesOnItsOwnIsReportedAtOnceAndAStoppedOneIsNot) {
-    std::mutex mutex;
-    std::condition_variable heard;
-    std::vector<std::string> messages;
-    on_managed_exit([&](std::string message) {
-        std::lock_guard lock(mutex);
-        messages.push_back(std::move(message));
-        heard.notify_all();
-    });
+// What the exit listener has been told, for as long as it is in scope.
+class HeardExits {
+public:
+    HeardExits() {
+        on_managed_exit([this](std::string message) {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(std::move(message));
+            heard_.notify_all();
+        });
+    }
+    ~HeardExits() { on_managed_exit(nullptr); }
 
+    std::optional<std::string> first(std::chrono::seconds limit = 20s) {
+        std::unique_lock lock(mutex_);
+        if (!heard_.wait_for(lock, limit, [&] { return !messages_.empty(); })) return std::nullopt;
+        return messages_.front();
+    }
+    std::size_t size() {
+        std::lock_guard lock(mutex_);
+        return messages_.size();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable heard_;
+    std::vector<std::string> messages_;
+};
+
+constexpr std::string_view kKilledMessage = "Corvanta sidecar exited with signal: 9 (SIGKILL). Last log output: ";
+
+TEST_F(SamplePackage, AChildThatDiesOnItsOwnIsReportedAtOnceAndAStoppedOneIsNot) {
+    HeardExits exits;
     auto first = start_corvanta_sidecar(sample_app());
     ASSERT_TRUE(first.has_value() && first->pid.has_value()) << first.error();
     ASSERT_EQ(::kill(static_cast<pid_t>(*first->pid), SIGKILL), 0);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(heard.wait_for(lock, 20s, [&] { return !messages.empty(); })) << "the exit was never reported";
-        EXPECT_THAT(messages.front(), ::testing::StartsWith("Corvanta sidecar exited with signal: 9 (SIGKILL). Last "
-                                                            "log output: "));
-        EXPECT_THAT(messages.front(), HasSubstr("sample server listening"));
-        EXPECT_THAT(messages.front(), ::testing::EndsWith(std::format("(full log: {})", log().native())));
-    }
+    const auto message = exits.first();
+    ASSERT_TRUE(message) << "the exit was never reported";
+    EXPECT_THAT(*message, ::testing::StartsWith(std::string(kKilledMessage)));
+    EXPECT_THAT(*message, HasSubstr("sample server listening"));
+    EXPECT_THAT(*message, ::testing::EndsWith(std::format("(full log: {})", log().native())));
     EXPECT_FALSE(sidecar_process().lock().value()->has_value()) << "the watch emptied the slot";
 
     // The next start launches afresh; stopping it is no news. The stop waits
@@ -339,9 +358,30 @@ TEST_F(SamplePackage, AChildThatDiesOnItsOwnIsReportedAtOnceAndAStoppedOneIsNot)
     ASSERT_TRUE(second.has_value() && second->pid.has_value()) << second.error();
     EXPECT_NE(second->pid, first->pid);
     ASSERT_TRUE(stop_corvanta_sidecar_process().has_value());
-    on_managed_exit(nullptr);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(messages.size(), 1u);
+    EXPECT_EQ(exits.size(), 1u);
+}
+
+TEST_F(SamplePackage, AnExitThatAStatusRequestReapsFirstIsStillReported) {
+    HeardExits exits;
+    auto started = start_corvanta_sidecar(sample_app());
+    ASSERT_TRUE(started.has_value() && started->pid.has_value()) << started.error();
+    const auto pid = static_cast<pid_t>(*started->pid);
+    {
+        // Holding the slot keeps the watch from looking before the status
+        // request does, as it happens when the request runs at the moment the
+        // child dies.
+        auto slot = sidecar_process().lock();
+        ASSERT_TRUE(slot.has_value());
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+        auto record = running_child_status(**slot);
+        ASSERT_TRUE(record.has_value()) << record.error();
+        EXPECT_FALSE(record->has_value()) << "the request saw the exit and emptied the slot";
+    }
+    const auto message = exits.first();
+    ASSERT_TRUE(message) << "the exit was never reported";
+    EXPECT_THAT(*message, ::testing::StartsWith(std::string(kKilledMessage)));
 }
 
 // Our own children, from the process table: what a stop must leave at none.
