@@ -118,6 +118,29 @@ test("a server killed under the dashboard shows its exit over the frame, and Ret
   assert.notEqual(successor, pid, "Retry started a new server");
 });
 
+test("a server that dies the moment the frame asks for the dashboard still shows its exit over the frame", async (t) => {
+  // The frame's first request comes only once the page has its start answer
+  // and has put up the frame: an exit this early used to reach a page that was
+  // not listening yet, which then kept a dead dashboard without a word.
+  const diesOnDashboard = [
+    'import http from "node:http";',
+    "const emit = http.Server.prototype.emit;",
+    "http.Server.prototype.emit = function (event, request, response) {",
+    '  if (event === "request" && request.url.startsWith("/dashboard")) response.on("finish", () => process.exit(3));',
+    "  return emit.apply(this, arguments);",
+    "};",
+    'await import("./index.mjs");',
+    "",
+  ].join("\n");
+  const { driver } = await launch(t, {
+    program: async (box) => (await programWithServerPackage(box, diesOnDashboard)).exe,
+  });
+
+  const failed = await waitForPanel(driver, "Corvanta is not ready", { timeout: 20_000 });
+  assert.match(failed.message, /^Corvanta sidecar exited with exit status: 3\. Last log output: [^]*sample server listening/);
+  assert.equal((await waitForFrame(driver)).attributes.src, DASHBOARD_URL, "the panel covers the frame");
+});
+
 test("a listener on the server port that never answers is reported as a port in use", async (t) => {
   const { driver } = await launch(t, {
     before: async (sandbox) => {

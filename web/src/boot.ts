@@ -1,8 +1,7 @@
 import type { RefObject } from "preact";
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
+import { useCallback, useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
+import { onSidecarExited } from "./facilities/sidecar";
 import { HeldSubscription, LOG_PREFIX, detectShellCommands, errorText, invoke } from "./shell";
-
-const loadSidecarEvents = () => import("./facilities/sidecar");
 
 /** The part of the shell's server status record that the page reads. */
 export interface CorvantaSidecarStatus {
@@ -113,6 +112,24 @@ export function useBootState(): BootState {
     }
   }, [canUseShellCommands]);
 
+  // The shell tells of a server that died under the frame. It does so once,
+  // to whoever listens then, and a server can die the moment after the start
+  // answered: so the subscription is sent before the start request (the shell
+  // takes requests in order and adds a listener on arrival), not once there is
+  // a frame, and the facility is loaded with the page rather than on demand.
+  // Exits before there is a frame are not news (see bootTransition).
+  useLayoutEffect(() => {
+    if (!canUseShellCommands) return;
+    const exits = new HeldSubscription();
+    onSidecarExited((status) => {
+      if (!exits.released) dispatch({ type: "exited", status });
+    }).then(
+      (remove) => exits.hold(remove),
+      (error: unknown) => console.error(`${LOG_PREFIX} Could not subscribe to server exits`, error),
+    );
+    return () => exits.release();
+  }, [canUseShellCommands]);
+
   // Layout effects: the first start and the poll begin in the same task, and
   // the render that sets the address stops the poll before it can fire again.
   // The poll does not wait for the start request: the shell answers the start
@@ -131,25 +148,6 @@ export function useBootState(): BootState {
     }, STATUS_POLL_INTERVAL_MS);
     return () => clearInterval(poll);
   }, [canUseShellCommands, live]);
-
-  // The shell tells of a server that died under the frame; it can only do so
-  // once there is a frame, so the subscription waits for the address.
-  const framed = appUrl !== null;
-  useEffect(() => {
-    if (!canUseShellCommands || !framed) return;
-    const exits = new HeldSubscription();
-    loadSidecarEvents()
-      .then((events) =>
-        events.onSidecarExited((status) => {
-          if (!exits.released) dispatch({ type: "exited", status });
-        }),
-      )
-      .then(
-        (remove) => exits.hold(remove),
-        (error: unknown) => console.error(`${LOG_PREFIX} Could not subscribe to server exits`, error),
-      );
-    return () => exits.release();
-  }, [canUseShellCommands, framed]);
 
   return { appUrl, message, failed, live, frameLoad, canUseShellCommands, frameRef, startSidecar };
 }
