@@ -25,6 +25,7 @@ import {
   DASHBOARD_URL,
   PGLITE_SERVER_PACKAGE,
   bootPanel,
+  elementCentre,
   elementRect,
   framedDocument,
   keyboard,
@@ -32,6 +33,7 @@ import {
   programBesidePackage,
   toScreen,
   waitForFrame,
+  waitForPanel,
 } from "../lib/boot-page.mjs";
 import { invoke, pageFetch, waitForHealthyStatus } from "../lib/page.mjs";
 import { closeWindow, waitForWindow } from "../lib/x11.mjs";
@@ -236,4 +238,31 @@ test("after the restart request the new copy starts the server again and shows t
   const status = await waitForHealthyStatus(restarted);
   assert.equal(status.launchMode, "managed");
   assert.notEqual(status.pid, server, "a new server runs on the same database");
+});
+
+test("a server killed under the dashboard shows its exit over the frame; Retry brings back the dashboard and its notes", async (t) => {
+  assertPackageSetUp();
+  const { driver, sandbox } = await launchWithPglite(t);
+  const { pid: server } = await waitForHealthyStatus(driver, { timeout: START_TIMEOUT });
+  await writeNote(driver, "written before the server died");
+
+  process.kill(server, "SIGKILL");
+  const killed = performance.now();
+  const failed = await waitForPanel(driver, "Corvanta is not ready");
+  // How soon is the bench's business; this only says what this run saw.
+  t.diagnostic(`the failure panel showed ${Math.round(performance.now() - killed)} ms after the kill`);
+  const logFile = path.join(sandbox.dirs.corvantaData, "sidecar.log");
+  assert.match(
+    failed.message,
+    /^Corvanta sidecar exited with signal: 9 \(SIGKILL\)\. Last log output: [^]*pglite server: database [^]* \(full log: /,
+  );
+  assert.ok(failed.message.endsWith(`(full log: ${logFile})`), failed.message);
+  assert.equal(failed.retry, "Retry");
+  assert.equal((await waitForFrame(driver)).attributes.src, DASHBOARD_URL, "the panel covers the frame, which stays");
+
+  await pointer.click(await elementCentre(driver, await waitForWindow(), ".boot-panel .boot-actions button[type=button]"));
+  await waitFor(async () => (await bootPanel(driver)) === null, { timeout: START_TIMEOUT, what: "the panel to go" });
+  assert.deepEqual(await shownNotes(driver), ["written before the server died"]);
+  const status = await waitForHealthyStatus(driver);
+  assert.notEqual(status.pid, server, "Retry started a new server on the same database");
 });
