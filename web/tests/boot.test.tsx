@@ -229,6 +229,15 @@ describe("a server that dies under the frame", () => {
     expect(bootTransition(from, event)).toEqual(to);
   });
 
+  it("subscribes to exits before it asks for the start, so an exit right after the answer reaches it", async () => {
+    const asked: string[] = [];
+    const shell = bootShell({ [START]: () => (asked.push(START), healthy()), [STATUS]: () => notHealthy(null) });
+    const listen = shell.shell.listen;
+    shell.shell.listen = (event, handler) => (asked.push(event), listen(event, handler));
+    await mount();
+    expect(asked.filter((name) => name === EXITED || name === START)).toEqual([EXITED, START]);
+  });
+
   it("covers the frame with the exit and Retry loads the dashboard again at the same address", async () => {
     const restart = deferred<unknown>();
     const shell = bootShell({ [START]: () => healthy(), [STATUS]: () => notHealthy(null) });
