@@ -21,7 +21,22 @@ for program in corvanta-desktop corvanta-desktop-automation; do
   [[ -x "$build_dir/$program" ]] || { echo "bench: $build_dir/$program is missing; run 'make build' first" >&2; exit 2; }
 done
 [[ -f "$repo/out/index.html" ]] || { echo "bench: out/index.html is missing; run 'make page' first" >&2; exit 2; }
-[[ -f "$build_dir/corvanta-server/entry.json" ]] || { echo "bench: $build_dir/corvanta-server (the sample server) is missing" >&2; exit 2; }
+[[ -f "$build_dir/corvanta-server/entry.json" ]] || { echo "bench: $build_dir/corvanta-server (the server package) is missing" >&2; exit 2; }
+# The server the build carries beside the program: the sample server, or the
+# PGlite server (a build configured with
+# -DCORVANTA_SERVER_PACKAGE=<repo>/examples/pglite-server, as make SERVER=pglite
+# does). BENCH_SERVER says which one the figures are meant for.
+BENCH_SERVER="${BENCH_SERVER:-sample}"
+carried=sample
+grep -qs '"name": *"corvanta-pglite-server"' "$build_dir/corvanta-server/package.json" && carried=pglite
+if [[ "$carried" != "$BENCH_SERVER" ]]; then
+  echo "bench: $build_dir carries the $carried server, not BENCH_SERVER=$BENCH_SERVER" >&2
+  exit 2
+fi
+if [[ "$carried" == pglite && ! -f "$build_dir/corvanta-server/node_modules/@electric-sql/pglite/package.json" ]]; then
+  echo "bench: the PGlite server has no node_modules; run npm ci in examples/pglite-server" >&2
+  exit 2
+fi
 for tool in xvfb-run openbox wmctrl dbus-daemon WebKitWebDriver strip readelf getconf gcc pkg-config node; do
   command -v "$tool" > /dev/null || { echo "bench: '$tool' is missing; run scripts/install-deps.sh" >&2; exit 2; }
 done
@@ -39,7 +54,7 @@ results="$bench_dir/results/$(date +%Y%m%d-%H%M%S)"
 mkdir -p "$results"
 ln -sfn "$(basename "$results")" "$bench_dir/results/latest"
 
-export BENCH_BUILD="$build_dir" BENCH_BIN="$bin" BENCH_RESULTS="$results" BENCH_RUNS="${BENCH_RUNS:-10}"
+export BENCH_BUILD="$build_dir" BENCH_BIN="$bin" BENCH_RESULTS="$results" BENCH_RUNS="${BENCH_RUNS:-10}" BENCH_SERVER
 
 {
   echo "date: $(date -Is)"
@@ -53,6 +68,7 @@ export BENCH_BUILD="$build_dir" BENCH_BIN="$bin" BENCH_RESULTS="$results" BENCH_
   echo "compiler: $(gcc --version | head -1)"
   echo "node: $(node --version)"
   echo "display: Xvfb 1280x900x24 (software rendering, no GPU), openbox"
+  echo "server package: $BENCH_SERVER ($(readlink -f "$build_dir/corvanta-server"))"
   echo "extra environment (BENCH_ENV): ${BENCH_ENV:-none}"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$results/machine.txt"

@@ -1,16 +1,17 @@
-// Launch to what the user sees: the boot card, then the sample server's
-// dashboard in the page's frame. paintwait starts each program, watches the
-// screen from outside and times every mark from its fork.
+// Launch to what the user sees: the boot card, then the server's dashboard in
+// the page's frame (the server the build carries, BENCH_SERVER). paintwait
+// starts each program, watches the screen from outside and times every mark
+// from its fork.
 //
 // Three programs, launched in turn (one launch of each per round, each taking
 // every place in the order in turn), so a load spike on the shared machine
 // lands on all of them rather than on one series:
-//   corvanta-desktop       the shipped program: card, then dashboard (its page
-//                          starts the sample server itself);
+//   corvanta-desktop       the shipped program: card, then dashboard (it
+//                          starts the server itself);
 //   baseline + server      the minimal WebKitGTK program showing the same boot
-//                          page, with the sample server starting alongside, as
+//                          page, with the server starting alongside, as
 //                          the shell's own start has it: card;
-//   sample server alone    as the shell starts it, from the spawn to its first
+//   server alone           as the shell starts it, from the spawn to its first
 //                          200 health answer: what no shell can save.
 // The figures users feel come from pairs within a round: the shell's dashboard
 // minus the server alone, and the shell's card over the baseline's.
@@ -30,6 +31,7 @@ import {
 } from "./lib/common.mjs";
 
 const MODES = ["warm", "cold"];
+const SERVER_ALONE = `${config.server} server alone`;
 
 const subjects = [
   {
@@ -54,7 +56,7 @@ const subjects = [
     },
   },
   {
-    name: "sample server alone",
+    name: SERVER_ALONE,
     marks: ["health"],
     async launch(sandbox) {
       const run = await timeServerAlone(sandbox);
@@ -64,7 +66,7 @@ const subjects = [
 ];
 
 const raw = [];
-const summary = { runs: config.runs, launchTimeoutS: config.launchTimeoutS, modes: {} };
+const summary = { runs: config.runs, server: config.server, launchTimeoutS: config.launchTimeoutS, modes: {} };
 const cap = `${config.launchTimeoutS} s`;
 const rows = [["launch to … (ms)", "median", "min", "max", "mean", "σ", "launches", "missed"]];
 const addRow = (label, stats, digits = 0) =>
@@ -108,12 +110,12 @@ try {
     const shellCard = series("corvanta-desktop", "card");
     const shellDashboard = series("corvanta-desktop", "dashboard");
     const baselineCard = series("baseline + server", "card");
-    const alone = series("sample server alone", "health");
+    const alone = series(SERVER_ALONE, "health");
     const stats = {
       "corvanta-desktop, card": describe(shellCard),
       "corvanta-desktop, dashboard": describe(shellDashboard),
       "baseline + server, card": describe(baselineCard),
-      "sample server alone, health": describe(alone),
+      [`${SERVER_ALONE}, health`]: describe(alone),
       "dashboard − server alone (paired)": describe(pair(shellDashboard, alone, (a, b) => a - b)),
       "card ÷ baseline card (paired ratio)": describe(pair(shellCard, baselineCard, (a, b) => a / b)),
     };

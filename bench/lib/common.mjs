@@ -29,6 +29,8 @@ export const config = {
   get bin() { return required("BENCH_BIN"); },
   get results() { return required("BENCH_RESULTS"); },
   get runs() { return Number(process.env.BENCH_RUNS ?? 10); },
+  /** The server package the build carries: "sample" or "pglite" (bench/run.sh checks which). */
+  get server() { return process.env.BENCH_SERVER || "sample"; },
   /** How long a launch may take to show its mark before it counts as a time-out. */
   get launchTimeoutS() { return Number(process.env.BENCH_LAUNCH_TIMEOUT ?? 30); },
 };
@@ -131,10 +133,10 @@ export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hol
 }
 
 // ---------------------------------------------------------------------------
-// The sample server alone
+// The server alone
 
 /**
- * The sample server as the shell starts it (the package's runtime and entry
+ * The build's server as the shell starts it (the package's runtime and entry
  * script, its working folder, the variables the shell sets), so the time it
  * takes alone can be set against the shell's.
  */
@@ -170,7 +172,7 @@ function healthOnce() {
 }
 
 /**
- * Starts the sample server alone and times it from the spawn to its first
+ * Starts the build's server alone and times it from the spawn to its first
  * 200 health answer, probing every 5 ms. { ms, outcome, child }.
  */
 export async function timeServerAlone(sandbox) {

@@ -1,7 +1,8 @@
 /*
  * paintwait: starts a program and watches the X screen from outside it until
  * the boot page's "Starting Corvanta" card is on screen and, if asked, until
- * the sample server's dashboard shows in the page's frame. Neither the shell
+ * the server's dashboard shows in the page's frame (both example servers
+ * serve the same dashboard page). Neither the shell
  * nor the baseline knows it is being watched, so both are timed by one rule.
  *
  *   paintwait [options] -- program [args...]
