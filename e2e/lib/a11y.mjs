@@ -7,7 +7,7 @@ import { execFile } from "node:child_process";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { e2eDir } from "./harness.mjs";
+import { e2eDir } from "./build.mjs";
 
 const execFileAsync = promisify(execFile);
 

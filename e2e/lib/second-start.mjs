@@ -7,7 +7,8 @@ import { mkdir, readFile, readdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { programs, sleep, waitFor } from "./harness.mjs";
+import { programs } from "./build.mjs";
+import { sleep, waitFor } from "./system.mjs";
 import { mappedWindowsOf } from "./x11.mjs";
 
 const execFileAsync = promisify(execFile);

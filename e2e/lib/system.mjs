@@ -36,6 +36,20 @@ export async function waitFor(probe, { timeout = 20_000, interval = 100, what = 
   }
 }
 
+/** Reads until `wanted` holds for what was read and returns it; a time-out names the last reading. */
+export async function waitForReading(read, wanted, options) {
+  let last;
+  try {
+    return await waitFor(async () => {
+      last = await read();
+      return wanted(last) && last;
+    }, options);
+  } catch (error) {
+    error.message += `; last: ${JSON.stringify(last)}`;
+    throw error;
+  }
+}
+
 /** Races a promise against a limit, so a hung clean-up step cannot hang the suite. */
 export function withTimeout(promise, ms, what) {
   let timer;
