@@ -12,7 +12,7 @@ import { execFileSync } from "node:child_process";
 import { cp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 
-import { config, exportDir } from "./common.mjs";
+import { config, exportDir, processRoles, sleep } from "./common.mjs";
 
 export const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 export const ROLES = ["main", "web", "network"];
@@ -44,6 +44,18 @@ export async function sampleRoles(roles) {
     for (const pid of roles[role] ?? []) sample[role][pid] = await counters(pid).catch(() => null);
   }
   return sample;
+}
+
+/**
+ * The processes of a watched launch by role, and their rates over a quiet
+ * window of `seconds` that starts `settleMs` after the launch showed its mark.
+ */
+export async function quietRates(sandbox, launch, { settleMs, seconds }) {
+  await sleep(settleMs);
+  const roles = await processRoles(sandbox, launch.pid, [launch.watcher.pid]);
+  const before = await sampleRoles(roles);
+  await sleep(seconds * 1000);
+  return { roles, rates: rates(before, await sampleRoles(roles), seconds) };
 }
 
 /** Per role over the window: CPU in % of one core, wake-ups and preemptions per second. */
