@@ -12,15 +12,16 @@ import { execFileSync } from "node:child_process";
 import { cp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 
-import { config, exportDir, processRoles, sleep } from "./common.mjs";
+import { config, exportDir, processRoles, processStat, sleep } from "./common.mjs";
 
 export const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 export const ROLES = ["main", "web", "network"];
 
-/** CPU ticks of the process, and the context switches of each of its threads. */
+/** CPU ticks of the process, and the context switches of each of its threads; null once it is gone. */
 async function counters(pid) {
-  const stat = await readFile(`/proc/${pid}/stat`, "latin1");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const stat = await processStat(pid);
+  if (!stat) return null;
+  const { fields } = stat;
   const threads = {};
   for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
     try {

@@ -46,6 +46,10 @@ async function atspi(sandbox, ...args) {
 /** The menu bar of the program `pid`: [{ name, keys, items: [{ role, name, keys }] }]. */
 export const menuBar = (sandbox, pid) => atspi(sandbox, "menus", pid);
 
+/** A menu bar (menuBar's answer) as [menu, [item names]] pairs, a separator as "-". */
+export const menuLayout = (menus) =>
+  menus.map(({ name, items }) => [name, items.map((item) => (item.role === "separator" ? "-" : item.name))]);
+
 /** Runs the item's own action, as a screen reader user picking it would. */
 export const activateMenuItem = (sandbox, pid, menu, item) => atspi(sandbox, "activate", pid, menu, item);
 

@@ -10,7 +10,7 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 
 import { createSandbox, isAlive, launch, programs, serverIsHealthy, waitFor, waitForServerPortFree } from "../lib/harness.mjs";
-import { accessibleWindows, activateMenuItem, enableAccessibility, menuBar, pressButton } from "../lib/a11y.mjs";
+import { accessibleWindows, activateMenuItem, enableAccessibility, menuBar, menuLayout, pressButton } from "../lib/a11y.mjs";
 import { settleRendering, waitForPanel } from "../lib/boot-page.mjs";
 import { listenForMenuActions, menuEvents } from "../lib/page.mjs";
 import { QUIET_ENV, sampleServerProcesses } from "../lib/servers.mjs";
@@ -40,8 +40,7 @@ test("the menu bar holds Edit, Window and Help with their items; Check for Updat
   await waitForPanel(driver, "Corvanta is not ready");
 
   const menus = await menuBar(sandbox, program);
-  const layout = menus.map(({ name, items }) => [name, items.map((item) => (item.role === "separator" ? "-" : item.name))]);
-  assert.deepEqual(layout, [
+  assert.deepEqual(menuLayout(menus), [
     ["Edit", ["Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"]],
     ["Window", ["Minimize", "Maximize", "Close Window"]],
     ["Help", ["Check for Updates...", "-", "About"]],
