@@ -21,10 +21,10 @@ import { rm } from "node:fs/promises";
 
 import { slowServerEnv } from "../e2e/lib/servers.mjs";
 import {
-  benchSandbox, figure, fileStem, mean, prepareLaunch, processRoles, programs, resultFile,
-  rotation, sleep, table, timeServerAlone, watchLaunch, writeResult,
+  benchSandbox, figure, fileStem, mean, prepareLaunch, programs, resultFile,
+  rotation, table, timeServerAlone, watchLaunch, writeResult,
 } from "./lib/common.mjs";
-import { ROLES, rates, sampleRoles, staticBootPage } from "./lib/cpu.mjs";
+import { ROLES, quietRates, staticBootPage } from "./lib/cpu.mjs";
 
 const SECONDS = Number(process.env.BENCH_CPU_SECONDS ?? 10);
 const ROUNDS = Number(process.env.BENCH_CPU_ROUNDS ?? 3);
@@ -76,12 +76,9 @@ try {
           : { outcome: prepared, marks: {} };
         const record = { round, state: state.name, program: subject.name, outcome: run.outcome, marks: run.marks };
         if (run.outcome === "ok" && round >= 0) {
-          await sleep(SETTLE_MS);
-          const roles = await processRoles(sandbox, run.pid, [run.watcher.pid]);
-          const before = await sampleRoles(roles);
-          await sleep(SECONDS * 1000);
-          record.rates = rates(before, await sampleRoles(roles), SECONDS);
-          record.processes = roles;
+          const quiet = await quietRates(sandbox, run, { settleMs: SETTLE_MS, seconds: SECONDS });
+          record.rates = quiet.rates;
+          record.processes = quiet.roles;
         }
         if (round >= 0) raw.push(record);
         await sandbox.killAll();

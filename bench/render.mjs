@@ -34,7 +34,7 @@ import {
   benchSandbox, describe, figure, fileStem, mean, prepareLaunch, processName, processRoles, programs, resultFile,
   rotation, serverIsHealthy, sleep, table, waitFor, watchLaunch, writeResult,
 } from "./lib/common.mjs";
-import { rates, sampleRoles, staticBootPage } from "./lib/cpu.mjs";
+import { quietRates, rates, sampleRoles, staticBootPage } from "./lib/cpu.mjs";
 import { openSession } from "./lib/webdriver.mjs";
 
 const run = promisify(execFile);
@@ -147,11 +147,7 @@ try {
       });
       const record = { round, part: "panel", program: subject.name, outcome: launch.outcome, card: launch.marks.card };
       if (launch.outcome === "ok" && round >= 0) {
-        await sleep(SETTLE_MS);
-        const roles = await processRoles(sandbox, launch.pid, [launch.watcher.pid]);
-        const before = await sampleRoles(roles);
-        await sleep(SECONDS * 1000);
-        record.rates = rates(before, await sampleRoles(roles), SECONDS);
+        record.rates = (await quietRates(sandbox, launch, { settleMs: SETTLE_MS, seconds: SECONDS })).rates;
       }
       if (round >= 0) raw.push(record);
       await sandbox.killAll();

@@ -12,21 +12,10 @@ e2e_dir="$(cd "$(dirname "$0")" && pwd)"
 build_dir="$(cd "${1:?usage: e2e/run-wayland.sh <build dir> [test files...]}" && pwd)"
 shift
 
-for program in corvanta-desktop corvanta-desktop-automation; do
-  if [[ ! -x "$build_dir/$program" ]]; then
-    echo "e2e: $build_dir/$program is missing; build with 'make build' first" >&2
-    exit 2
-  fi
-done
-if [[ ! -d "$e2e_dir/node_modules/selenium-webdriver" ]]; then
-  (cd "$e2e_dir" && npm ci --no-audit --no-fund)
-fi
-
-# Test files may be named relative to where we were called from.
-files=()
-for file in "$@"; do
-  files+=("$(realpath -m "$file")")
-done
+source "$e2e_dir/lib/runner.sh"
+require_programs "$build_dir" corvanta-desktop corvanta-desktop-automation
+require_client "$e2e_dir"
+resolve_test_files "$@"
 cd "$e2e_dir"
 ((${#files[@]})) || files=(wayland/*.test.mjs tests/link-clients.test.mjs tests/color-scheme.test.mjs)
 mkdir -p artifacts

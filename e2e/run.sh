@@ -10,12 +10,8 @@ e2e_dir="$(cd "$(dirname "$0")" && pwd)"
 build_dir="$(cd "${1:?usage: e2e/run.sh <build dir> [test files...]}" && pwd)"
 shift
 
-for program in corvanta-desktop corvanta-desktop-automation corvanta-desktop-failing-context; do
-  if [[ ! -x "$build_dir/$program" ]]; then
-    echo "e2e: $build_dir/$program is missing; build with 'make build' first" >&2
-    exit 2
-  fi
-done
+source "$e2e_dir/lib/runner.sh"
+require_programs "$build_dir" corvanta-desktop corvanta-desktop-automation corvanta-desktop-failing-context
 # The update road needs a program whose release feed and update key are the
 # tests' own, and whose package is the tests' own (the updater installs no
 # other, and the tests purge it freely): the same sources built with three
@@ -44,15 +40,8 @@ if ! {
   exit 2
 fi
 
-if [[ ! -d "$e2e_dir/node_modules/selenium-webdriver" ]]; then
-  (cd "$e2e_dir" && npm ci --no-audit --no-fund)
-fi
-
-# Test files may be named relative to where we were called from.
-files=()
-for file in "$@"; do
-  files+=("$(realpath -m "$file")")
-done
+require_client "$e2e_dir"
+resolve_test_files "$@"
 cd "$e2e_dir"
 ((${#files[@]})) || files=(tests/*.test.mjs)
 

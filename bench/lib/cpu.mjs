@@ -12,15 +12,16 @@ import { execFileSync } from "node:child_process";
 import { cp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 
-import { config, exportDir } from "./common.mjs";
+import { config, exportDir, processRoles, processStat, sleep } from "./common.mjs";
 
 export const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 export const ROLES = ["main", "web", "network"];
 
-/** CPU ticks of the process, and the context switches of each of its threads. */
+/** CPU ticks of the process, and the context switches of each of its threads; null once it is gone. */
 async function counters(pid) {
-  const stat = await readFile(`/proc/${pid}/stat`, "latin1");
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const stat = await processStat(pid);
+  if (!stat) return null;
+  const { fields } = stat;
   const threads = {};
   for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
     try {
@@ -44,6 +45,18 @@ export async function sampleRoles(roles) {
     for (const pid of roles[role] ?? []) sample[role][pid] = await counters(pid).catch(() => null);
   }
   return sample;
+}
+
+/**
+ * The processes of a watched launch by role, and their rates over a quiet
+ * window of `seconds` that starts `settleMs` after the launch showed its mark.
+ */
+export async function quietRates(sandbox, launch, { settleMs, seconds }) {
+  await sleep(settleMs);
+  const roles = await processRoles(sandbox, launch.pid, [launch.watcher.pid]);
+  const before = await sampleRoles(roles);
+  await sleep(seconds * 1000);
+  return { roles, rates: rates(before, await sampleRoles(roles), seconds) };
 }
 
 /** Per role over the window: CPU in % of one core, wake-ups and preemptions per second. */

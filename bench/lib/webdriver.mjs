@@ -2,7 +2,8 @@
 // to start the automation build under WebKitWebDriver and run scripts in its
 // page.
 
-import { freePort, waitFor } from "./common.mjs";
+import { startWebKitWebDriver } from "../../e2e/lib/webkit-driver.mjs";
+import { waitFor } from "./common.mjs";
 
 export class Session {
   constructor(url) {
@@ -47,16 +48,8 @@ export class Session {
  * clean-up ends both.
  */
 export async function openSession(sandbox, binary, { scriptTimeoutMs = 600_000 } = {}) {
-  const port = await freePort();
-  const driver = sandbox.spawn("WebKitWebDriver", [`--port=${port}`]);
-  const session = new Session(`http://127.0.0.1:${port}`);
-  await waitFor(
-    async () => {
-      if (!driver.running) throw new Error(`WebKitWebDriver exited: ${driver.stderr}`);
-      return (await fetch(`${session.url}/status`)).ok;
-    },
-    { timeout: 15_000, what: "WebKitWebDriver" },
-  );
+  const { url } = await startWebKitWebDriver(sandbox, { timeout: 15_000 });
+  const session = new Session(url);
   await session.open(binary, scriptTimeoutMs);
   await waitFor(() => session.execute("return !!window.__CORVANTA_SHELL__ && document.readyState === 'complete'"),
     { timeout: 30_000, what: "the boot page" });

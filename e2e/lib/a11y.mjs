@@ -7,7 +7,7 @@ import { execFile } from "node:child_process";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { e2eDir } from "./harness.mjs";
+import { e2eDir } from "./build.mjs";
 
 const execFileAsync = promisify(execFile);
 
@@ -45,6 +45,10 @@ async function atspi(sandbox, ...args) {
 
 /** The menu bar of the program `pid`: [{ name, keys, items: [{ role, name, keys }] }]. */
 export const menuBar = (sandbox, pid) => atspi(sandbox, "menus", pid);
+
+/** A menu bar (menuBar's answer) as [menu, [item names]] pairs, a separator as "-". */
+export const menuLayout = (menus) =>
+  menus.map(({ name, items }) => [name, items.map((item) => (item.role === "separator" ? "-" : item.name))]);
 
 /** Runs the item's own action, as a screen reader user picking it would. */
 export const activateMenuItem = (sandbox, pid, menu, item) => atspi(sandbox, "activate", pid, menu, item);

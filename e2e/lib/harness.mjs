@@ -4,47 +4,25 @@
 
 import { mkdir, readFile } from "node:fs/promises";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 
 import { WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 
+import { e2eDir, programs } from "./build.mjs";
 import { Sandbox, taggedProcesses, waitForServerPortFree } from "./sandbox.mjs";
 import { inWayland, savePicture as saveOutputPicture } from "./wayland.mjs";
 import { findWindows, geometry, savePicture } from "./x11.mjs";
-import { freePort, isListening, processExecutable, waitFor, withTimeout } from "./system.mjs";
+import { isListening, processExecutable, waitFor, withTimeout } from "./system.mjs";
+import { startWebKitWebDriver } from "./webkit-driver.mjs";
 
 // The tests take these from the fixture too; the sandbox's taggedProcesses
 // (by sandbox tag) takes the place of the general one.
+export * from "./build.mjs";
 export * from "./system.mjs";
 export { Child, taggedProcesses, waitForServerPortFree } from "./sandbox.mjs";
 export { fixturesDir } from "./servers.mjs";
 
-export const e2eDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
-export const repoRoot = path.dirname(e2eDir);
-export const buildDir = path.resolve(repoRoot, process.env.CORVANTA_E2E_BUILD ?? "build");
 export const artifactsDir = path.join(e2eDir, "artifacts");
-
-export const programs = {
-  shipped: path.join(buildDir, "corvanta-desktop"),
-  automation: path.join(buildDir, "corvanta-desktop-automation"),
-  failingContext: path.join(buildDir, "corvanta-desktop-failing-context"),
-  // The automation build with the update-road tests' feed and key; run.sh builds it.
-  updateRoad: path.join(
-    path.resolve(repoRoot, process.env.CORVANTA_E2E_UPDATE_BUILD ?? path.join(buildDir, "update-road")),
-    "corvanta-desktop-automation",
-  ),
-};
-
-export const WINDOW_TITLE = "Corvanta Desktop";
-
-/** A build setting of the build under test as CMake's cache holds it, such as CORVANTA_APP_IDENTIFIER. */
-export async function buildSetting(name) {
-  const cache = await readFile(path.join(buildDir, "CMakeCache.txt"), "utf8");
-  const value = cache.match(new RegExp(`^${name}:[A-Z]+=(.*)$`, "m"))?.[1];
-  if (value === undefined) throw new Error(`${name} is not in ${buildDir}/CMakeCache.txt`);
-  return value;
-}
 
 /** The sandbox's processes that run `executable`. */
 export async function findProgramProcesses(tag, executable) {
@@ -134,17 +112,7 @@ export async function attachDriver(sandbox, pid) {
 
 /** WebKitWebDriver on a free port of the sandbox, and a session with `browserOptions`. */
 async function startSession(sandbox, browserOptions) {
-  const port = await freePort();
-  const driverProcess = sandbox.spawn("WebKitWebDriver", [`--port=${port}`]);
-  const url = `http://127.0.0.1:${port}`;
-  await waitFor(
-    async () => {
-      if (!driverProcess.running) throw new Error(`WebKitWebDriver exited: ${driverProcess.stderr}`);
-      const response = await fetch(`${url}/status`);
-      return response.ok;
-    },
-    { timeout: 10_000, what: "WebKitWebDriver to listen" },
-  );
+  const { child: driverProcess, url } = await startWebKitWebDriver(sandbox);
   const capabilities = new Map([["webkitgtk:browserOptions", browserOptions]]);
   const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
   await withTimeout(driver.getSession(), 30_000, "the WebDriver session");

@@ -14,20 +14,11 @@ wm_pid=$!
 
 source "$(dirname "$0")/run-scope.sh"
 
-finish() {
-  sweep
-  kill "$wm_pid" 2>/dev/null || true
-  wait "$wm_pid" 2>/dev/null || true
-}
-trap finish EXIT
+trap 'end_session "$wm_pid"' EXIT
 
 # A window manager announces itself through _NET_SUPPORTING_WM_CHECK once it
 # owns the screen; wmctrl -m reads exactly that.
-for _ in $(seq 100); do
-  wmctrl -m > /dev/null 2>&1 && break
-  kill -0 "$wm_pid" 2>/dev/null || { echo "openbox did not start" >&2; cat "$wm_log" >&2; exit 2; }
-  sleep 0.1
-done
-wmctrl -m > /dev/null 2>&1 || { echo "no window manager on $DISPLAY" >&2; exit 2; }
+manages_screen() { wmctrl -m > /dev/null 2>&1; }
+await_server "$wm_pid" openbox "$wm_log" manages_screen || { echo "no window manager on $DISPLAY" >&2; exit 2; }
 
 "$@"

@@ -28,19 +28,13 @@ compositor_pid=$!
 source "$(dirname "$0")/run-scope.sh"
 
 finish() {
-  sweep
-  kill "$compositor_pid" 2>/dev/null || true
-  wait "$compositor_pid" 2>/dev/null || true
+  end_session "$compositor_pid"
   rm -rf "$runtime"
 }
 trap finish EXIT
 
-for _ in $(seq 100); do
-  [[ -S "$runtime/$socket" ]] && break
-  kill -0 "$compositor_pid" 2>/dev/null || { echo "weston did not start" >&2; cat "$compositor_log" >&2; exit 2; }
-  sleep 0.1
-done
-[[ -S "$runtime/$socket" ]] || { echo "weston opened no socket in $runtime" >&2; exit 2; }
+await_server "$compositor_pid" weston "$compositor_log" test -S "$runtime/$socket" ||
+  { echo "weston opened no socket in $runtime" >&2; exit 2; }
 
 export WAYLAND_DISPLAY="$runtime/$socket" GDK_BACKEND=wayland
 unset DISPLAY XAUTHORITY

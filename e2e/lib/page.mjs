@@ -1,5 +1,6 @@
-// Running things inside the page over WebDriver. Each helper runs an async
-// script and settles it through WebDriver's callback, so a rejection inside the
+// Running things inside the page over WebDriver: calls through the shell's
+// bridge, requests from the page, and what the page heard from the shell. The
+// async helpers settle through WebDriver's callback, so a rejection inside the
 // page comes back as data instead of a WebDriver error.
 
 /**
@@ -56,6 +57,37 @@ export async function postCommand(driver, command, body) {
     headers: { "Content-Type": "text/plain;charset=UTF-8" },
   });
 }
+
+/**
+ * Records, in the boot page, the name of each command call once the shell
+ * has answered it (window.__e2eCalls). The page's calls are requests through
+ * the global fetch.
+ */
+export async function recordCommandCalls(driver) {
+  await driver.executeScript(
+    `window.__e2eCalls = [];
+     const original = window.fetch;
+     window.fetch = async function (input, init) {
+       const response = await original.call(this, input, init);
+       const url = String(input);
+       if (url.startsWith("corvanta-ipc:")) window.__e2eCalls.push(decodeURIComponent(url.split("/").pop()));
+       return response;
+     };`,
+  );
+}
+
+/** Starts collecting the menu action events the page hears, for menuEvents. */
+export async function listenForMenuActions(driver) {
+  await driver.executeAsyncScript(`
+    const done = arguments[0];
+    window.__e2eMenuEvents = [];
+    window.__CORVANTA_SHELL__
+      .listen("corvanta://desktop-menu-action", (payload) => window.__e2eMenuEvents.push(payload))
+      .then(() => done(), (error) => done(String(error)));`);
+}
+
+/** The menu action events heard since listenForMenuActions, in order. */
+export const menuEvents = (driver) => driver.executeScript("return window.__e2eMenuEvents");
 
 /** The visible text of the document body. */
 export async function bodyText(driver) {

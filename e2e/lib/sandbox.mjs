@@ -66,6 +66,10 @@ export class Child {
     this.process.stdout.setEncoding("utf8").on("data", (chunk) => (this.stdout += chunk));
     this.process.stderr.setEncoding("utf8").on("data", (chunk) => (this.stderr += chunk));
     this.exitStatus = null;
+    // Set as soon as the process is reaped, which may be well before its
+    // output closes (`exitStatus`) when something it started keeps the pipes.
+    this.reaped = false;
+    this.process.once("exit", () => (this.reaped = true));
     this.exited = new Promise((resolve, reject) => {
       this.process.once("error", reject);
       this.process.once("close", (code, signal) => {
@@ -86,8 +90,13 @@ export class Child {
     return withTimeout(this.exited, timeout, `${path.basename(this.command)} (pid ${this.pid}) to exit`);
   }
 
-  /** Kills the whole process group. */
+  /**
+   * Kills the whole process group, while its leader lives. Once the leader
+   * is reaped its id, the group's, may be handed to an unrelated process;
+   * what the group left running is the sandbox's sweep's (by tag) to find.
+   */
   kill(signal = "SIGKILL") {
+    if (this.reaped) return;
     try {
       process.kill(-this.pid, signal);
     } catch {

@@ -7,7 +7,8 @@ import { mkdir, readFile, readdir, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { programs, sleep, waitFor } from "./harness.mjs";
+import { programs } from "./build.mjs";
+import { processStat, sleep, waitFor } from "./system.mjs";
 import { mappedWindowsOf } from "./x11.mjs";
 
 const execFileAsync = promisify(execFile);
@@ -17,13 +18,8 @@ async function childrenOf(pid) {
   const found = [];
   for (const entry of await readdir("/proc")) {
     if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = await readFile(`/proc/${entry}/stat`, "latin1");
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(fields[1]) === pid) found.push({ pid: Number(entry), name: stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")")) });
-    } catch {
-      // Gone while we looked.
-    }
+    const stat = await processStat(entry);
+    if (stat && Number(stat.fields[1]) === pid) found.push({ pid: Number(entry), name: stat.name });
   }
   return found;
 }

@@ -42,6 +42,17 @@ export function slowServerEnv(ms) {
   };
 }
 
+/**
+ * Environment for a program that should keep still: the sample server fails
+ * at once, so the failure panel stays as it is, and an update check from the
+ * page goes to a proxy that is not there, so nothing leaves this machine.
+ */
+export const QUIET_ENV = {
+  CORVANTA_SAMPLE_SERVER_FAIL: "1",
+  https_proxy: "http://127.0.0.1:9",
+  HTTPS_PROXY: "http://127.0.0.1:9",
+};
+
 /** The sample server processes the program started in this sandbox. */
 export async function sampleServerProcesses(sandbox) {
   const pids = [];

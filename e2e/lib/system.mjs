@@ -36,6 +36,20 @@ export async function waitFor(probe, { timeout = 20_000, interval = 100, what = 
   }
 }
 
+/** Reads until `wanted` holds for what was read and returns it; a time-out names the last reading. */
+export async function waitForReading(read, wanted, options) {
+  let last;
+  try {
+    return await waitFor(async () => {
+      last = await read();
+      return wanted(last) && last;
+    }, options);
+  } catch (error) {
+    error.message += `; last: ${JSON.stringify(last)}`;
+    throw error;
+  }
+}
+
 /** Races a promise against a limit, so a hung clean-up step cannot hang the suite. */
 export function withTimeout(promise, ms, what) {
   let timer;
@@ -128,12 +142,24 @@ export async function processArguments(pid) {
   }
 }
 
-/** True while `pid` names a process that has not ended (zombies count as ended). */
-export async function isAlive(pid) {
+/**
+ * A process's /proc/<pid>/stat: its name, and the fields after the name
+ * (fields[0] is the state, the third field of the file); null once it is
+ * gone. A name may hold spaces and parentheses, so the fields start after the
+ * last ")".
+ */
+export async function processStat(pid) {
   try {
     const stat = await readFile(`/proc/${pid}/stat`, "latin1");
-    return stat.slice(stat.lastIndexOf(")") + 2)[0] !== "Z";
+    const end = stat.lastIndexOf(")");
+    return { name: stat.slice(stat.indexOf("(") + 1, end), fields: stat.slice(end + 2).split(" ") };
   } catch {
-    return false;
+    return null;
   }
+}
+
+/** True while `pid` names a process that has not ended (zombies count as ended). */
+export async function isAlive(pid) {
+  const stat = await processStat(pid);
+  return stat !== null && stat.fields[0] !== "Z";
 }

@@ -5,7 +5,8 @@
 import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 
-import { WINDOW_TITLE, waitFor } from "./harness.mjs";
+import { WINDOW_TITLE } from "./build.mjs";
+import { waitFor } from "./system.mjs";
 
 const execFileAsync = promisify(execFile);
 
@@ -109,6 +110,11 @@ export async function requestSize(id, width, height) {
 /** Asks the window manager to close the window (the close button of a frame). */
 export async function closeWindow(id) {
   await tool("wmctrl", ["-i", "-c", String(id)]);
+}
+
+/** Asks the window manager to bring the window back and activate it, as a task bar would. */
+export async function activateWindow(id) {
+  await tool("wmctrl", ["-i", "-a", String(id)]);
 }
 
 /** The window manager's name, or null when none runs. */

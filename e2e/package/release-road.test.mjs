@@ -22,8 +22,10 @@ import path from "node:path";
 
 import { attachDriver, findProgramProcesses, isAlive, launch, processArguments, waitFor } from "../lib/harness.mjs";
 import { accessibleWindows, activateMenuItem, enableAccessibility, pressButton } from "../lib/a11y.mjs";
-import { elementCentre, installOfferedUpdate, pointer, updateControl, waitForControl, waitForElement } from "../lib/boot-page.mjs";
+import { waitForElement } from "../lib/boot-page.mjs";
+import { elementCentre, pointer } from "../lib/input.mjs";
 import { invoke, waitForHealthyStatus } from "../lib/page.mjs";
+import { installOfferedUpdate, updateControl, waitForControl } from "../lib/update-control.mjs";
 import { waitForWindow } from "../lib/x11.mjs";
 import { signPackage, startReleaseHost } from "../fixtures/update-road.mjs";
 import { PACKAGE, installDeb, packageInstalled, packageStatus, runOk } from "./dpkg.mjs";

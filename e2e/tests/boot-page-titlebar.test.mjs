@@ -10,17 +10,9 @@ import path from "node:path";
 import { By } from "selenium-webdriver";
 
 import { isAlive, launch, programs, waitFor } from "../lib/harness.mjs";
-import { geometry, waitForWindow, windowState } from "../lib/x11.mjs";
-import {
-  activateWindow,
-  elementCentre,
-  elementRect,
-  ownPoint,
-  pointer,
-  settleRendering,
-  toScreen,
-  waitForElement,
-} from "../lib/boot-page.mjs";
+import { settleRendering, waitForElement } from "../lib/boot-page.mjs";
+import { elementCentre, elementRect, ownPoint, pointer, toScreen } from "../lib/input.mjs";
+import { activateWindow, geometry, waitForWindow, windowState } from "../lib/x11.mjs";
 
 // No server is needed for the bar; one that fails at once keeps the port free.
 // The bar is the same over the failure panel and over the frame, so these

@@ -10,19 +10,18 @@ import path from "node:path";
 import { By } from "selenium-webdriver";
 
 import { SERVER_PORT, launch, waitFor } from "../lib/harness.mjs";
-import { waitForHealthyStatus } from "../lib/page.mjs";
 import {
   DASHBOARD_URL,
   bootPanel,
   computedStyle,
-  entryScripts,
   framedDocument,
-  programWithServerPackage,
   saveStateScreenshot,
   waitForElement,
   waitForFrame,
   waitForPanel,
 } from "../lib/boot-page.mjs";
+import { waitForHealthyStatus } from "../lib/page.mjs";
+import { entryScripts, programWithServerPackage } from "../lib/server-package.mjs";
 
 const FRAME_SANDBOX = "allow-same-origin allow-scripts allow-forms allow-popups allow-modals allow-downloads";
 

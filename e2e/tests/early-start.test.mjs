@@ -9,7 +9,8 @@ import path from "node:path";
 
 import { launch } from "../lib/harness.mjs";
 import { invoke, waitForHealthyStatus } from "../lib/page.mjs";
-import { programWithServerPackage, waitForFrame } from "../lib/boot-page.mjs";
+import { waitForFrame } from "../lib/boot-page.mjs";
+import { programWithServerPackage } from "../lib/server-package.mjs";
 
 test("the server is spawned before the page asks for it, and the page's start answers that server", async (t) => {
   let launches;

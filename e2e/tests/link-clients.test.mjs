@@ -12,7 +12,7 @@ import path from "node:path";
 import { promisify } from "node:util";
 
 import { findProgramProcesses, waitFor } from "../lib/harness.mjs";
-import { cloudConnectStatus, launchForLinks } from "../lib/boot-page.mjs";
+import { cloudConnectStatus, launchForLinks } from "../lib/links.mjs";
 
 const execFileAsync = promisify(execFile);
 

@@ -10,43 +10,18 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 
 import { createSandbox, isAlive, launch, programs, serverIsHealthy, waitFor, waitForServerPortFree } from "../lib/harness.mjs";
-import {
-  accessibleWindows,
-  activateMenuItem,
-  enableAccessibility,
-  menuBar,
-  pressButton,
-} from "../lib/a11y.mjs";
-import { activateWindow, settleRendering, waitForPanel } from "../lib/boot-page.mjs";
-import { sampleServerProcesses } from "../lib/servers.mjs";
-import { findWindows, waitForWindow, windowState } from "../lib/x11.mjs";
+import { accessibleWindows, activateMenuItem, enableAccessibility, menuBar, menuLayout, pressButton } from "../lib/a11y.mjs";
+import { settleRendering, waitForPanel } from "../lib/boot-page.mjs";
+import { listenForMenuActions, menuEvents } from "../lib/page.mjs";
+import { QUIET_ENV, sampleServerProcesses } from "../lib/servers.mjs";
+import { activateWindow, findWindows, waitForWindow, windowState } from "../lib/x11.mjs";
 
 const execFileAsync = promisify(execFile);
 
 const ABOUT_TITLE = "About Corvanta Desktop";
 const MAXIMIZED = ["_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"];
 
-// No server: the failure panel keeps its text still. A menu check from the
-// page goes to a proxy that is not there, so nothing leaves this machine.
-const QUIET = {
-  CORVANTA_SAMPLE_SERVER_FAIL: "1",
-  https_proxy: "http://127.0.0.1:9",
-  HTTPS_PROXY: "http://127.0.0.1:9",
-};
-
-const launchWithMenus = (t) => launch(t, { env: QUIET, before: enableAccessibility });
-
-/** Starts collecting the menu action events the page hears in window.__e2eMenuEvents. */
-async function listenForMenuActions(driver) {
-  await driver.executeAsyncScript(`
-    const done = arguments[0];
-    window.__e2eMenuEvents = [];
-    window.__CORVANTA_SHELL__
-      .listen("corvanta://desktop-menu-action", (payload) => window.__e2eMenuEvents.push(payload))
-      .then(() => done(), (error) => done(String(error)));`);
-}
-
-const menuEvents = (driver) => driver.executeScript("return window.__e2eMenuEvents");
+const launchWithMenus = (t) => launch(t, { env: QUIET_ENV, before: enableAccessibility });
 
 async function clipboardText() {
   const { stdout } = await execFileAsync("xclip", ["-o", "-selection", "clipboard"], { timeout: 10_000 });
@@ -65,8 +40,7 @@ test("the menu bar holds Edit, Window and Help with their items; Check for Updat
   await waitForPanel(driver, "Corvanta is not ready");
 
   const menus = await menuBar(sandbox, program);
-  const layout = menus.map(({ name, items }) => [name, items.map((item) => (item.role === "separator" ? "-" : item.name))]);
-  assert.deepEqual(layout, [
+  assert.deepEqual(menuLayout(menus), [
     ["Edit", ["Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"]],
     ["Window", ["Minimize", "Maximize", "Close Window"]],
     ["Help", ["Check for Updates...", "-", "About"]],
@@ -164,7 +138,7 @@ test("Minimize and Maximize change the window's state, and About opens the About
 });
 
 test("the editing shortcuts reach the page first, and those it leaves alone run the menu's items", async (t) => {
-  const { driver } = await launch(t, { env: QUIET });
+  const { driver } = await launch(t, { env: QUIET_ENV });
   const id = await waitForWindow();
   await waitForPanel(driver, "Corvanta is not ready");
   await activateWindow(id);

@@ -7,7 +7,8 @@ import test from "node:test";
 import assert from "node:assert/strict";
 
 import { launch, waitFor } from "../lib/harness.mjs";
-import { elementCentre, framedDocument, pointer, waitForFrame } from "../lib/boot-page.mjs";
+import { framedDocument, waitForFrame } from "../lib/boot-page.mjs";
+import { elementCentre, pointer } from "../lib/input.mjs";
 import { installRecordingBrowser } from "../lib/second-start.mjs";
 import { serveForeignPage } from "../lib/servers.mjs";
 import { findWindows, waitForWindow } from "../lib/x11.mjs";

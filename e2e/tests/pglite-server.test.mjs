@@ -21,21 +21,10 @@ import {
   serverIsHealthy,
   waitFor,
 } from "../lib/harness.mjs";
-import {
-  DASHBOARD_URL,
-  PGLITE_SERVER_PACKAGE,
-  bootPanel,
-  elementCentre,
-  elementRect,
-  framedDocument,
-  keyboard,
-  pointer,
-  programBesidePackage,
-  toScreen,
-  waitForFrame,
-  waitForPanel,
-} from "../lib/boot-page.mjs";
+import { DASHBOARD_URL, bootPanel, framedDocument, waitForFrame, waitForPanel } from "../lib/boot-page.mjs";
+import { elementCentre, elementRect, keyboard, pointer, toScreen } from "../lib/input.mjs";
 import { invoke, pageFetch, waitForHealthyStatus } from "../lib/page.mjs";
+import { PGLITE_SERVER_PACKAGE, programBesidePackage } from "../lib/server-package.mjs";
 import { closeWindow, waitForWindow } from "../lib/x11.mjs";
 
 // A first start creates the database; on a busy machine that alone has taken

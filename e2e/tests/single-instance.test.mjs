@@ -6,18 +6,20 @@ import test from "node:test";
 import assert from "node:assert/strict";
 
 import { createSandbox, launch, programs, waitFor } from "../lib/harness.mjs";
-import {
-  activateWindow,
-  cloudConnectStatus,
-  framedDocument,
-  launchForLinks,
-  pointer,
-  toScreen,
-  waitForFrame,
-} from "../lib/boot-page.mjs";
+import { framedDocument, waitForFrame } from "../lib/boot-page.mjs";
+import { pointer, toScreen } from "../lib/input.mjs";
+import { cloudConnectStatus, launchForLinks } from "../lib/links.mjs";
 import { invoke } from "../lib/page.mjs";
 import { secondStart } from "../lib/second-start.mjs";
-import { activeWindow, closeWindow, findWindows, minimizeWindow, waitForWindow, windowState } from "../lib/x11.mjs";
+import {
+  activateWindow,
+  activeWindow,
+  closeWindow,
+  findWindows,
+  minimizeWindow,
+  waitForWindow,
+  windowState,
+} from "../lib/x11.mjs";
 
 // The names the default application identifier gives the service.
 const BUS_NAME = "app.corvanta.desktop.SingleInstance";

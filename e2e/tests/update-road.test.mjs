@@ -30,17 +30,11 @@ import {
   waitFor,
 } from "../lib/harness.mjs";
 import { activateMenuItem, enableAccessibility, webText } from "../lib/a11y.mjs";
-import {
-  elementCentre,
-  entryScripts,
-  installOfferedUpdate,
-  pointer,
-  programWithServerPackage,
-  updateControl,
-  waitForControl,
-  waitForPanel,
-} from "../lib/boot-page.mjs";
+import { waitForPanel } from "../lib/boot-page.mjs";
+import { elementCentre, pointer } from "../lib/input.mjs";
 import { waitForHealthyStatus } from "../lib/page.mjs";
+import { entryScripts, programWithServerPackage } from "../lib/server-package.mjs";
+import { installOfferedUpdate, updateControl, waitForControl } from "../lib/update-control.mjs";
 import { waitForWindow } from "../lib/x11.mjs";
 import {
   PACKAGE_NAME,

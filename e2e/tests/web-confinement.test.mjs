@@ -15,8 +15,9 @@ import { readFile, readlink, writeFile, mkdir } from "node:fs/promises";
 import path from "node:path";
 
 import { launch, taggedProcesses, waitFor } from "../lib/harness.mjs";
-import { DASHBOARD_URL, entryScripts, framedDocument, programWithServerPackage, waitForFrame } from "../lib/boot-page.mjs";
+import { DASHBOARD_URL, framedDocument, waitForFrame } from "../lib/boot-page.mjs";
 import { invoke } from "../lib/page.mjs";
+import { entryScripts, programWithServerPackage } from "../lib/server-package.mjs";
 
 const NAMESPACES = ["mnt", "pid", "net"];
 

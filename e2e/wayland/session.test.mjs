@@ -29,29 +29,17 @@ import test from "node:test";
 import assert from "node:assert/strict";
 
 import { WINDOW_TITLE, buildSetting, isAlive, launch, programs, sleep, waitFor } from "../lib/harness.mjs";
-import { accessibleWindows, activateMenuItem, enableAccessibility, menuBar, pressButton } from "../lib/a11y.mjs";
-import {
-  DASHBOARD_URL,
-  cloudConnectStatus,
-  framedDocument,
-  launchForLinks,
-  waitForElement,
-  waitForPanel,
-} from "../lib/boot-page.mjs";
+import { accessibleWindows, activateMenuItem, enableAccessibility, menuBar, menuLayout, pressButton } from "../lib/a11y.mjs";
+import { DASHBOARD_URL, framedDocument, waitForElement, waitForPanel } from "../lib/boot-page.mjs";
+import { cloudConnectStatus, launchForLinks } from "../lib/links.mjs";
+import { listenForMenuActions, menuEvents } from "../lib/page.mjs";
+import { QUIET_ENV } from "../lib/servers.mjs";
 import { toplevelsOf } from "../lib/wayland.mjs";
 
 const OK_LINK = "corvanta://desktop/cloud-connect?status=ok";
 const ABOUT_TITLE = "About Corvanta Desktop";
 // The compositor's one output (lib/in-wayland.sh).
 const OUTPUT_WIDTH = 1600;
-
-// No server: the failure panel keeps the page still. A menu check from the
-// page goes to a proxy that is not there, so nothing leaves this machine.
-const QUIET = {
-  CORVANTA_SAMPLE_SERVER_FAIL: "1",
-  https_proxy: "http://127.0.0.1:9",
-  HTTPS_PROXY: "http://127.0.0.1:9",
-};
 
 /** Waits until the compositor shows `count` windows of process `pid` and returns them. */
 function waitForToplevels(pid, count, what) {
@@ -95,28 +83,22 @@ test("the window bears the application identifier, frames the dashboard, and tak
 });
 
 test("the menu bar, Check for Updates... and the About box through the accessibility bus", async (t) => {
-  const { driver, sandbox, program } = await launch(t, { env: QUIET, before: enableAccessibility });
+  const { driver, sandbox, program } = await launch(t, { env: QUIET_ENV, before: enableAccessibility });
   await waitForPanel(driver, "Corvanta is not ready");
   const identifier = await buildSetting("CORVANTA_APP_IDENTIFIER");
 
   const menus = await menuBar(sandbox, program);
-  const layout = menus.map(({ name, items }) => [name, items.map((item) => (item.role === "separator" ? "-" : item.name))]);
-  assert.deepEqual(layout, [
+  assert.deepEqual(menuLayout(menus), [
     ["Edit", ["Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"]],
     ["Window", ["Minimize", "Maximize", "Close Window"]],
     ["Help", ["Check for Updates...", "-", "About"]],
   ]);
 
-  await driver.executeAsyncScript(`
-    const done = arguments[0];
-    window.__e2eMenuEvents = [];
-    window.__CORVANTA_SHELL__
-      .listen("corvanta://desktop-menu-action", (payload) => window.__e2eMenuEvents.push(payload))
-      .then(() => done(), (error) => done(String(error)));`);
+  await listenForMenuActions(driver);
   await activateMenuItem(sandbox, program, "Help", "Check for Updates...");
   const events = await waitFor(
     async () => {
-      const heard = await driver.executeScript("return window.__e2eMenuEvents");
+      const heard = await menuEvents(driver);
       return heard.length > 0 && heard;
     },
     { what: "the menu action event" },
@@ -143,7 +125,7 @@ test("the menu bar, Check for Updates... and the About box through the accessibi
 });
 
 test("the title bar's controls maximize and restore, minimize, and close the window", async (t) => {
-  const { driver, program } = await launch(t, { env: QUIET });
+  const { driver, program } = await launch(t, { env: QUIET_ENV });
   const control = (label) => `.desktop-window-control-button[aria-label="${label}"]`;
   await waitForElement(driver, control("Close window"));
   // WebDriver's pointer goes through the compositor's input seat, which this one lacks; a click event on the
