@@ -7,7 +7,7 @@ find_package(ZLIB REQUIRED)
 set(CORVANTA_FUZZ_TARGETS
   ipc_request release version minisign manifest desktop_entry asset_path archive probe_response)
 
-set(corvanta_fuzz_links_ipc_request corvanta_shell corvanta_facilities PkgConfig::GIO)
+set(corvanta_fuzz_links_ipc_request corvanta_shell_commands corvanta_facilities PkgConfig::GIO)
 set(corvanta_fuzz_links_release corvanta_updater)
 set(corvanta_fuzz_links_version corvanta_updater)
 set(corvanta_fuzz_links_minisign corvanta_updater PkgConfig::SODIUM)

@@ -2,6 +2,7 @@
 
 #include "facilities/acl_table.hpp"
 #include "facilities/glob.hpp"
+#include "gobject/ownership.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -21,12 +22,6 @@ bool matches(std::string_view url, bool allow) {
     return false;
 }
 
-std::string take_message(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return text;
-}
-
 // Launches through GIO, which resolves the handler from the user's and the
 // system's MIME defaults and spawns it without our descriptors.
 Status launch_with_desktop(std::string_view url, std::optional<std::string_view> with) {
@@ -39,13 +34,12 @@ Status launch_with_desktop(std::string_view url, std::optional<std::string_view>
     // A named application is looked up among installed desktop entries only,
     // so a page cannot make us run an arbitrary program.
     std::string id(*with);
-    GDesktopAppInfo* app = g_desktop_app_info_new(id.c_str());
-    if (app == nullptr && !id.ends_with(".desktop")) app = g_desktop_app_info_new((id + ".desktop").c_str());
-    if (app == nullptr) return fail("No installed application named " + std::string(*with));
+    auto app = GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
+    if (!app && !id.ends_with(".desktop"))
+        app = GObjectPtr<GDesktopAppInfo>::adopt(g_desktop_app_info_new((id + ".desktop").c_str()));
+    if (!app) return fail("No installed application named " + std::string(*with));
     GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
-    const bool launched = g_app_info_launch_uris(G_APP_INFO(app), &uris, nullptr, &error);
-    g_object_unref(app);
-    if (!launched) return fail(take_message(error));
+    if (!g_app_info_launch_uris(G_APP_INFO(app.get()), &uris, nullptr, &error)) return fail(take_message(error));
     return {};
 }
 

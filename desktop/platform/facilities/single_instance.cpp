@@ -1,6 +1,7 @@
 #include "facilities/single_instance.hpp"
 
 #include "base/text.hpp"
+#include "gobject/ownership.hpp"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -37,30 +38,24 @@ GDBusInterfaceInfo* interface_info() {
     return node->interfaces[0];
 }
 
-std::string take_message(GError* error) {
-    std::string text = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
-    return text;
-}
-
-GVariant* bus_call(GDBusConnection* connection, const char* method, GVariant* parameters, const GVariantType* reply,
-                   GError** error) {
-    return g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", method, parameters, reply, G_DBUS_CALL_FLAGS_NONE, -1,
-                                       nullptr, error);
+[[nodiscard]] VariantPtr bus_call(GDBusConnection* connection, const char* method, GVariant* parameters,
+                                  const GVariantType* reply, GError** error) {
+    return VariantPtr(g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method, parameters, reply,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error));
 }
 
 // Our own connection rather than the process's shared one: the shared one
 // ends the process when the bus goes away, and we want to close ours at exit
 // without pulling it from under anyone else.
-GDBusConnection* connect_session_bus(GError** error) {
+[[nodiscard]] GObjectPtr<GDBusConnection> connect_session_bus(GError** error) {
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error);
-    if (address == nullptr) return nullptr;
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+    if (address == nullptr) return {};
+    auto connection = GObjectPtr<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, error);
+        nullptr, nullptr, error));
     g_free(address);
     return connection;
 }
@@ -70,11 +65,12 @@ void hand_over(GDBusConnection* connection, const BusNames& names, const std::ve
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE_STRING_ARRAY);
     for (const std::string& arg : args) g_variant_builder_add(&list, "s", lossy_utf8(arg).c_str());
+    // The running copy's answer carries nothing; a failure to reach it
+    // leaves this copy nothing else to do either.
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    const VariantPtr reply(g_dbus_connection_call_sync(
         connection, names.bus_name.c_str(), names.object_path.c_str(), kInterface.data(), kMethod.data(),
-        g_variant_new("(ass)", &list, lossy_utf8(cwd).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (reply != nullptr) g_variant_unref(reply);
+        g_variant_new("(ass)", &list, lossy_utf8(cwd).c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
     g_clear_error(&error);
 }
 
@@ -104,7 +100,7 @@ std::string working_directory() {
 // The running copy's service
 
 struct Service::Impl {
-    GDBusConnection* connection = nullptr;
+    GObjectPtr<GDBusConnection> connection;
     std::string bus_name;
     Callback callback;
     guint registration = 0;
@@ -116,11 +112,8 @@ struct Service::Impl {
     bool released = false;
 
     ~Impl() {
-        if (registration != 0) g_dbus_connection_unregister_object(connection, registration);
-        if (connection != nullptr) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
-        }
+        if (registration != 0) g_dbus_connection_unregister_object(connection.get(), registration);
+        if (connection) g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }
@@ -155,11 +148,10 @@ void Service::release() {
     impl_->released = true;
     // The name goes first, so a copy started right after (a restart) owns it.
     GError* error = nullptr;
-    GVariant* reply = bus_call(impl_->connection, "ReleaseName", g_variant_new("(s)", impl_->bus_name.c_str()),
-                               G_VARIANT_TYPE("(u)"), &error);
-    if (reply != nullptr) g_variant_unref(reply);
+    (void)bus_call(impl_->connection.get(), "ReleaseName", g_variant_new("(s)", impl_->bus_name.c_str()),
+                   G_VARIANT_TYPE("(u)"), &error);
     g_clear_error(&error);
-    g_dbus_connection_unregister_object(impl_->connection, impl_->registration);
+    g_dbus_connection_unregister_object(impl_->connection.get(), impl_->registration);
     impl_->registration = 0;
     g_main_loop_quit(impl_->loop);
     if (impl_->thread.joinable()) impl_->thread.join();
@@ -167,11 +159,12 @@ void Service::release() {
 
 Start start(const BusNames& names, const std::vector<std::string>& args, const std::string& cwd, Callback callback) {
     GError* error = nullptr;
-    GDBusConnection* connection = connect_session_bus(&error);
-    if (connection == nullptr) return Unavailable{take_message(error)};
+    auto bus = connect_session_bus(&error);
+    if (!bus) return Unavailable{take_message(error)};
 
     auto impl = std::make_unique<Service::Impl>();
-    impl->connection = connection;
+    impl->connection = std::move(bus);
+    GDBusConnection* connection = impl->connection.get();
     impl->bus_name = names.bus_name;
     impl->callback = std::move(callback);
 
@@ -187,12 +180,12 @@ Start start(const BusNames& names, const std::vector<std::string>& args, const s
     // Asked for directly rather than through the name-owning helpers, whose
     // "lost" report does not tell a taken name from a failed request; only
     // the first means another copy is there to call.
-    GVariant* reply = bus_call(connection, "RequestName", g_variant_new("(su)", names.bus_name.c_str(), kDoNotQueue),
-                               G_VARIANT_TYPE("(u)"), &error);
-    if (reply == nullptr) return Unavailable{take_message(error)};
+    const VariantPtr reply =
+        bus_call(connection, "RequestName", g_variant_new("(su)", names.bus_name.c_str(), kDoNotQueue),
+                 G_VARIANT_TYPE("(u)"), &error);
+    if (!reply) return Unavailable{take_message(error)};
     guint32 answer = 0;
-    g_variant_get(reply, "(u)", &answer);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &answer);
 
     if (answer == kPrimaryOwner || answer == kAlreadyOwner) {
         Service::Impl* running = impl.get();

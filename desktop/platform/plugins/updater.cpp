@@ -134,13 +134,17 @@ Plugin updater_plugin(updater::Comparator comparator) {
             // no background thread changes the environment while others read it.
             updater::ensure_ca_environment();
             const Context& context = application_context(app);
+            // The shell hands the configured version on as text; what it
+            // means for ordering is the updater's business.
+            auto current = updater::parse_version(context.config->version);
+            if (!current) return fail(std::format("the configured version: {}", current.error()));
             state->settings = updater::UpdaterSettings{
                 .endpoints = {std::string(context.config->updater_endpoint)},
                 .pubkey = std::string(context.config->updater_pubkey),
                 .package_kind = std::string(context.config->package_kind),
                 .package_name = std::string(context.config->package_name),
                 .package_architecture = std::string(context.config->package_architecture),
-                .current = context.version,
+                .current = std::move(*current),
                 .comparator = comparator,
             };
             return {};

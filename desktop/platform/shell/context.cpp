@@ -4,7 +4,6 @@
 #include "corvanta.conf.hpp"
 #include "facilities/acl.hpp"
 #include "shell_impl.hpp"
-#include "updater/version.hpp"
 
 #include <pthread.h>
 
@@ -20,9 +19,7 @@ Context generate_context() {
     // a fault in generated data shows up now rather than at first use.
     const assets::AssetSet& assets = assets::embedded_assets();
     (void)acl::granted_commands();
-    auto version = updater::parse_version(config::kConfig.version);
-    if (!version) throw std::runtime_error(version.error());
-    return Context{.config = &config::kConfig, .assets = &assets, .version = std::move(*version)};
+    return Context{.config = &config::kConfig, .assets = &assets};
 }
 
 struct Job {

@@ -203,6 +203,22 @@ void close_resource(const AppHandle& app, const Invoke& call, Responder out) {
 
 }  // namespace
 
+CommandTable command_table(const std::vector<Plugin>& plugins, const std::vector<Command>& program_commands) {
+    CommandTable table;
+    const auto add = [&table](std::string name, const Handler& handler) {
+        // Two entries for one name would make routing depend on order.
+        if (!table.emplace(name, handler).second) throw std::logic_error("command registered twice: " + name);
+    };
+    for (const std::vector<Plugin>& group : {core_plugins(), plugins}) {
+        for (const Plugin& plugin : group) {
+            for (const Command& command : plugin.commands)
+                add(std::format("plugin:{}|{}", plugin.name, command.name), command.handler);
+        }
+    }
+    for (const Command& command : program_commands) add(command.name, command.handler);
+    return table;
+}
+
 std::vector<Plugin> core_plugins() {
     return {window_plugin(), app_plugin(), event_plugin(),
             Plugin{.name = "resources", .commands = {{"close", close_resource}}},

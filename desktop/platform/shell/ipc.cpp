@@ -36,11 +36,7 @@ Result<std::string> read_body(WebKitURISchemeRequest* request) {
     for (;;) {
         GError* error = nullptr;
         const gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, &error);
-        if (n < 0) {
-            std::string text = error->message;
-            g_error_free(error);
-            return fail(std::format("Could not read the command: {}", text));
-        }
+        if (n < 0) return fail(std::format("Could not read the command: {}", take_message(error)));
         if (n == 0) return body;
         body.append(chunk, static_cast<size_t>(n));
         if (body.size() > kMaxBody) return fail("The command's arguments are too large");

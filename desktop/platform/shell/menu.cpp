@@ -160,7 +160,7 @@ void on_menu_bar_anchored(GtkWidget* menu_bar, GtkWidget*, gpointer accel_group)
     if (!GTK_IS_WINDOW(toplevel) || g_object_get_data(G_OBJECT(toplevel), "corvanta-menu-shortcuts")) return;
     g_object_set_data(G_OBJECT(toplevel), "corvanta-menu-shortcuts", accel_group);
     gtk_window_add_accel_group(GTK_WINDOW(toplevel), GTK_ACCEL_GROUP(accel_group));
-    g_signal_connect(toplevel, "key-press-event", G_CALLBACK(on_window_key_press), nullptr);
+    connect_signal(toplevel, "key-press-event", on_window_key_press, nullptr);
 }
 
 GtkWidget* create_item(const MenuItem& item, const std::shared_ptr<std::function<void(const MenuItem&)>>& on_activate,
@@ -173,9 +173,7 @@ GtkWidget* create_item(const MenuItem& item, const std::shared_ptr<std::function
             gtk_widget_add_accelerator(widget, "activate", accel_group, shortcut->key, shortcut->modifiers,
                                        GTK_ACCEL_VISIBLE);
     }
-    g_signal_connect_data(
-        widget, "activate", G_CALLBACK(on_item_activate), new Activation{on_activate, item},
-        [](gpointer data, GClosure*) { delete static_cast<Activation*>(data); }, GConnectFlags(0));
+    connect_signal(widget, "activate", on_item_activate, std::make_unique<Activation>(on_activate, item));
     return widget;
 }
 
@@ -204,13 +202,12 @@ void show_about(Window& window, const AboutMetadata& about) {
     gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
     gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
     g_object_set_data(G_OBJECT(parent), kAboutDialogKey, dialog);
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkDialog* self, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(self)); }),
-                     nullptr);
-    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer owner) {
-                         g_object_set_data(G_OBJECT(owner), kAboutDialogKey, nullptr);
-                     }),
-                     parent);
+    connect_signal(
+        dialog, "response", +[](GtkDialog* self, gint, gpointer) { gtk_widget_destroy(GTK_WIDGET(self)); }, nullptr);
+    // The parent outlives the box: the box is destroyed with it.
+    connect_signal(
+        dialog, "destroy",
+        +[](GtkWidget*, gpointer owner) { g_object_set_data(G_OBJECT(owner), kAboutDialogKey, nullptr); }, parent);
     gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -233,7 +230,7 @@ GtkWidget* create_menu_bar(const MenuBar& bar, std::function<void(const MenuItem
     GtkWidget* menu_bar = gtk_menu_bar_new();
     GtkAccelGroup* accel_group = gtk_accel_group_new();
     g_object_set_data_full(G_OBJECT(menu_bar), "corvanta-accel-group", accel_group, g_object_unref);
-    g_signal_connect(menu_bar, "hierarchy-changed", G_CALLBACK(on_menu_bar_anchored), accel_group);
+    connect_signal(menu_bar, "hierarchy-changed", on_menu_bar_anchored, accel_group);
     for (const Submenu& submenu : bar.menus) {
         GtkWidget* top = gtk_menu_item_new_with_mnemonic(toolkit_mnemonic(submenu.label).c_str());
         gtk_widget_set_sensitive(top, submenu.enabled);

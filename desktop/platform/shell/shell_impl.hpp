@@ -3,7 +3,7 @@
 // include path of every other target stops at include/.
 
 #include "confinement.hpp"
-#include "gobject.hpp"
+#include "gobject/ownership.hpp"
 #include "shell/shell.hpp"
 #include "variant.hpp"
 #include "window.hpp"
@@ -21,7 +21,8 @@ namespace corvanta::shell {
 // Every served command by its full name ("plugin:window|minimize", or the
 // program's bare "start_corvanta_sidecar"): the one table a call is routed by.
 using CommandTable = std::map<std::string, Handler, std::less<>>;
-CommandTable command_table(const std::vector<Plugin>& plugins, const std::vector<Command>& program_commands);
+[[nodiscard]] CommandTable command_table(const std::vector<Plugin>& plugins,
+                                         const std::vector<Command>& program_commands);
 
 // The shell's own facilities: "window", "app", "event" and the channel fetch.
 std::vector<Plugin> core_plugins();
@@ -34,18 +35,18 @@ public:
 
     AppHandle handle() { return AppHandle(paths_, this); }
     const Context& context() const { return context_; }
-    std::vector<std::string> facility_arguments() const;
+    [[nodiscard]] std::vector<std::string> facility_arguments() const;
 
-    Status init_plugins();
+    [[nodiscard]] Status init_plugins();
     // The menu bar for every window created from now on.
     void set_menu(MenuBar menu, MenuEventHandler handler);
     [[noreturn]] void run(ExitHook exit_hook);
 
-    Window* find_window(std::string_view label);
-    Window* find_window(WebKitWebView* webview);
+    [[nodiscard]] Window* find_window(std::string_view label);
+    [[nodiscard]] Window* find_window(WebKitWebView* webview);
 
     // Asks each facility in turn to let go of `rid`; true when one did.
-    bool close_resource(std::int64_t rid);
+    [[nodiscard]] bool close_resource(std::int64_t rid);
 
     // Exit requests from a closed last window or a restart.
     void request_exit();
@@ -58,7 +59,7 @@ public:
     uint64_t next_id() { return next_id_++; }
 
     // Commands from pages, admitted by the permission check; see ipc.cpp.
-    bool is_local_origin(std::string_view origin) const;
+    [[nodiscard]] bool is_local_origin(std::string_view origin) const;
     void dispatch(const Invoke& call, Responder responder);
 
 private:
@@ -100,7 +101,7 @@ private:
 
 Shell* shell_of(const AppHandle& app);
 
-// The scheme handlers; see ipc.cpp and assets_scheme.cpp.
+// The scheme handlers; see ipc.cpp and asset_scheme.cpp.
 void serve_ipc(WebKitURISchemeRequest* request, gpointer shell);
 void serve_asset(WebKitURISchemeRequest* request, gpointer shell);
 

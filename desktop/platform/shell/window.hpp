@@ -4,8 +4,8 @@
 // pointer press, event listeners and channels) and reports its end to the
 // shell.
 
-#include "gobject.hpp"
-#include "shell/commands.hpp"
+#include "gobject/ownership.hpp"
+#include "shell/shell.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

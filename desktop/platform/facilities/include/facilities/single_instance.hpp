@@ -22,11 +22,11 @@ struct BusNames {
     std::string object_path;  // "/" + the bus name, each "." as "/", then each "-" as "_"
 };
 
-BusNames names_for(std::string_view identifier);
+[[nodiscard]] BusNames names_for(std::string_view identifier);
 
 // The working directory as the running copy is told it: empty when it cannot
 // be read or is not valid UTF-8.
-std::string working_directory();
+[[nodiscard]] std::string working_directory();
 
 // What a later copy handed over: its arguments, the program path first, and
 // its working directory. Runs on the service's own thread.
@@ -66,6 +66,7 @@ using Start = std::variant<std::unique_ptr<Service>, HandedOver, Unavailable>;
 // when another copy has it, that copy is called with `args` and `cwd`.
 // Arguments that are not UTF-8 travel with each bad sequence as U+FFFD: a
 // bus string must be UTF-8.
-Start start(const BusNames& names, const std::vector<std::string>& args, const std::string& cwd, Callback callback);
+[[nodiscard]] Start start(const BusNames& names, const std::vector<std::string>& args, const std::string& cwd,
+                          Callback callback);
 
 }  // namespace corvanta::single_instance

@@ -33,7 +33,7 @@ struct AboutMetadata {
 enum class StandardItem { Undo, Redo, Cut, Copy, Paste, SelectAll, Minimize, Maximize, CloseWindow, About };
 
 // The label a standard item gets when none is given; "&" marks the mnemonic.
-std::string_view default_label(StandardItem item);
+[[nodiscard]] std::string_view default_label(StandardItem item);
 
 struct MenuItem {
     enum class Kind { Plain, Standard, Separator };
@@ -47,10 +47,10 @@ struct MenuItem {
     AboutMetadata about;  // for StandardItem::About
 
     // A plain item needs an identifier and a label.
-    static Result<MenuItem> plain(std::string id, std::string label, bool enabled = true);
-    static MenuItem standard_item(StandardItem item);
-    static MenuItem about_item(AboutMetadata metadata);
-    static MenuItem separator();
+    [[nodiscard]] static Result<MenuItem> plain(std::string id, std::string label, bool enabled = true);
+    [[nodiscard]] static MenuItem standard_item(StandardItem item);
+    [[nodiscard]] static MenuItem about_item(AboutMetadata metadata);
+    [[nodiscard]] static MenuItem separator();
 };
 
 struct Submenu {
@@ -60,8 +60,8 @@ struct Submenu {
     std::vector<MenuItem> items;
 
     // Without an identifier the shell generates one. A submenu needs a label.
-    static Result<Submenu> create(std::string label, std::vector<MenuItem> items,
-                                  std::optional<std::string> id = std::nullopt);
+    [[nodiscard]] static Result<Submenu> create(std::string label, std::vector<MenuItem> items,
+                                                std::optional<std::string> id = std::nullopt);
 };
 
 struct MenuBar {
@@ -69,7 +69,7 @@ struct MenuBar {
 
     // Refuses a bar in which two submenus or plain items share an identifier:
     // a menu event could not say which one was meant.
-    static Result<MenuBar> create(std::vector<Submenu> menus);
+    [[nodiscard]] static Result<MenuBar> create(std::vector<Submenu> menus);
 };
 
 // The activation of a plain item.
@@ -84,6 +84,6 @@ using MenuEventHandler = std::function<void(const AppHandle&, const MenuEvent&)>
 
 // The toolkit's spelling of a label: "&x" marks the mnemonic as "_x", "&&"
 // is a literal "&", and a literal "_" is doubled.
-std::string toolkit_mnemonic(std::string_view label);
+[[nodiscard]] std::string toolkit_mnemonic(std::string_view label);
 
 }  // namespace corvanta::shell

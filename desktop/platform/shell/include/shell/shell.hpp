@@ -1,12 +1,11 @@
 #pragma once
 // The webview window shell: what the program's own code sees of the platform.
-// Nothing here exposes GTK or WebKit; platform/*.cpp hold the toolkit code.
+// Nothing here exposes GTK or WebKit; the shell's own .cpp files hold the toolkit code.
 
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
 #include "shell/commands.hpp"
 #include "shell/menu.hpp"
-#include "updater/version.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -46,15 +45,14 @@ struct Plugin {
 struct Context {
     const config::Config* config = nullptr;
     const assets::AssetSet* assets = nullptr;
-    updater::Version version;  // the configured version, parsed
 };
 
-const Context& application_context(const AppHandle& app);
+[[nodiscard]] const Context& application_context(const AppHandle& app);
 
 // Runs the generated context routine on a thread of its own with the given
 // stack size. The context; nothing when the routine failed abnormally; or the
 // system's error text when the thread could not be started.
-Result<std::optional<Context>> generate_context_on_thread(size_t stack_size);
+[[nodiscard]] Result<std::optional<Context>> generate_context_on_thread(size_t stack_size);
 
 class App;
 
@@ -70,9 +68,9 @@ public:
     Builder& commands(std::vector<Command> commands);
     // Every command name the application will serve: the shell's own
     // facilities, the plugins' and the program's. Needs no display.
-    std::vector<std::string> served_commands() const;
+    [[nodiscard]] std::vector<std::string> served_commands() const;
     // Initialises the plugins in registration order; the first failure wins.
-    Result<App> build(Context context);
+    [[nodiscard]] Result<App> build(Context context);
 
 private:
     std::vector<Plugin> plugins_;
@@ -87,13 +85,28 @@ public:
     explicit App(std::unique_ptr<Shell> shell);
     App(App&&) noexcept;
     ~App();
-    AppHandle handle() const;
+    [[nodiscard]] AppHandle handle() const;
     // Runs the event loop; the process ends inside, never returning.
     [[noreturn]] void run(ExitHook exit_hook);
 
 private:
     std::unique_ptr<Shell> shell_;
 };
+
+// A page-side channel handed over in a command's arguments; messages reach
+// the page's callback in the order they were sent. Safe from any thread.
+class Channel {
+public:
+    struct Queue;
+    explicit Channel(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
+    void send(Json message) const;
+
+private:
+    std::shared_ptr<Queue> queue_;
+};
+
+// The channel that argument `key` of a call refers to.
+[[nodiscard]] Result<Channel> channel_argument(const AppHandle& app, const Invoke& call, std::string_view key);
 
 // Runs `work` on a thread of its own. An exception it lets out is logged as
 // "`what` failed: …" rather than ending the program.
@@ -103,24 +116,24 @@ void run_in_background(std::string what, std::function<void()> work);
 [[noreturn]] void fatal(std::string_view message);
 
 // Windows, addressed by label. Requests made off the UI thread are posted to it.
-bool has_webview_window(const AppHandle& app, std::string_view label);
-Status set_decorations(const AppHandle& app, std::string_view label, bool decorated);
-Status unminimize(const AppHandle& app, std::string_view label);
-Status show(const AppHandle& app, std::string_view label);
+[[nodiscard]] bool has_webview_window(const AppHandle& app, std::string_view label);
+[[nodiscard]] Status set_decorations(const AppHandle& app, std::string_view label, bool decorated);
+[[nodiscard]] Status unminimize(const AppHandle& app, std::string_view label);
+[[nodiscard]] Status show(const AppHandle& app, std::string_view label);
 // Raises the window and gives it the input focus, with a timestamp that a
 // window manager's focus-stealing prevention accepts.
-Status set_focus(const AppHandle& app, std::string_view label);
+[[nodiscard]] Status set_focus(const AppHandle& app, std::string_view label);
 
 // The process's command line as the facilities read it, the program path
 // first (the test build's driver flag is left out).
-std::vector<std::string> arguments(const AppHandle& app);
+[[nodiscard]] std::vector<std::string> arguments(const AppHandle& app);
 
 // Runs the shell's clean-up and ends the process with `status`; for a copy
 // that ends while it is being built, before any window exists.
 [[noreturn]] void exit_now(const AppHandle& app, int status);
 
 // Emits an event to every view that listens and to native listeners.
-Status emit(const AppHandle& app, std::string_view event, const Json& payload);
+[[nodiscard]] Status emit(const AppHandle& app, std::string_view event, const Json& payload);
 void listen_native(const AppHandle& app, std::string event, std::function<void(const Json&)> handler);
 
 // Sets the restart flag and asks the event loop to exit; after the exit hook

@@ -1,7 +1,8 @@
 #pragma once
 // Commands from pages as the program's own code and the facilities see them:
 // a call with typed argument getters, the responder that settles it, and the
-// registry entry that declares a command once.
+// registry entry that declares a command once. Display-free: the fuzz target
+// and the tests link this without GTK or WebKit.
 
 #include "base/app_handle.hpp"
 #include "base/json.hpp"
@@ -25,12 +26,12 @@ struct CommandName {
     std::string_view facility;  // empty for the program's own commands
     std::string_view name;
 };
-CommandName parse_command_name(std::string_view command);
+[[nodiscard]] CommandName parse_command_name(std::string_view command);
 
 // The arguments a page sent with `command`: an empty body is no arguments,
 // anything else must be a JSON object. Display-free, so that it can be
 // fuzzed and tested without a web view.
-Result<Json> parse_arguments(std::string_view command, std::string_view body);
+[[nodiscard]] Result<Json> parse_arguments(std::string_view command, std::string_view body);
 
 // One command call from a page, already admitted by the permission check.
 struct Invoke {
@@ -38,18 +39,18 @@ struct Invoke {
     Json args;            // always an object
     std::string window_label;
 
-    std::string_view name() const { return parse_command_name(command).name; }
+    [[nodiscard]] std::string_view name() const { return parse_command_name(command).name; }
 
     // The argument `key`, converted to T; absent, null or of another type is
     // the one invalid-argument error.
     template <class T>
-    Result<T> require(std::string_view key) const;
+    [[nodiscard]] Result<T> require(std::string_view key) const;
     // The same, but absent or null is no value rather than an error.
     template <class T>
-    Result<std::optional<T>> optional(std::string_view key) const;
+    [[nodiscard]] Result<std::optional<T>> optional(std::string_view key) const;
 
     // "invalid args `{key}` for command `{name}`: expected {what}"
-    std::string invalid_argument(std::string_view key, std::string_view what) const;
+    [[nodiscard]] std::string invalid_argument(std::string_view key, std::string_view what) const;
 };
 
 // Settles one command call. Copies share the call; the first answer wins and
@@ -80,21 +81,6 @@ struct Command {
     std::string name;
     Handler handler;
 };
-
-// A page-side channel handed over in a command's arguments; messages reach
-// the page's callback in the order they were sent. Safe from any thread.
-class Channel {
-public:
-    struct Queue;
-    explicit Channel(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
-    void send(Json message) const;
-
-private:
-    std::shared_ptr<Queue> queue_;
-};
-
-// The channel that argument `key` of a call refers to.
-Result<Channel> channel_argument(const AppHandle& app, const Invoke& call, std::string_view key);
 
 // ---------------------------------------------------------------------------
 

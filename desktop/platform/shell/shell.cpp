@@ -1,0 +1,149 @@
+// The shell's lifecycle: start, the event loop, exit and restart, and what
+// the program's own code asks of the running shell as a whole.
+
+#include "shell_impl.hpp"
+
+#include "corvanta.conf.hpp"
+#include "ui_thread.hpp"
+
+#include "base/process.hpp"
+
+#include <cstdio>
+#include <format>
+#include <iostream>
+
+namespace corvanta::shell {
+
+Shell::Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> program_commands, SetupHook setup,
+             std::vector<std::string> args, bool automation, std::future<confinement::Decision> confinement)
+    : context_(context),
+      plugins_(std::move(plugins)),
+      commands_(command_table(plugins_, program_commands)),
+      setup_(std::move(setup)),
+      args_(std::move(args)),
+      automation_(automation),
+      confinement_(std::move(confinement)),
+      paths_(PathService::discover()),
+      loop_(g_main_loop_new(nullptr, FALSE)) {}
+
+Shell::~Shell() { g_main_loop_unref(loop_); }
+
+Shell* shell_of(const AppHandle& app) { return app.shell(); }
+
+std::vector<std::string> Shell::facility_arguments() const {
+    std::vector<std::string> args = args_;
+    // The driver puts its flag ahead of a test's own arguments; the
+    // facilities see the command line the shipped program would have had.
+    if (automation_) {
+        if (auto flag = std::find(args.begin() + 1, args.end(), "--automation"); flag != args.end()) args.erase(flag);
+    }
+    return args;
+}
+
+Status Shell::init_plugins() {
+    const AppHandle app = handle();
+    for (const Plugin& plugin : plugins_) {
+        if (!plugin.init) continue;
+        if (auto status = plugin.init(app); !status) {
+            return fail(std::format("plugin {} failed to initialize: {}", plugin.name, status.error()));
+        }
+    }
+    return {};
+}
+
+void Shell::run(ExitHook exit_hook) {
+    exit_hook_ = std::move(exit_hook);
+    register_schemes();
+    post_to_ui_thread([this] {
+        create_window(context_.config->main_window);
+        if (!setup_) return;
+        Status status;
+        try {
+            status = setup_(handle());
+        } catch (const std::exception& error) {
+            status = fail(error.what());
+        }
+        if (!status) fatal(std::format("Failed to setup app: {}", status.error()));
+    });
+    loop_running_ = true;
+    g_main_loop_run(loop_);
+    loop_running_ = false;
+    finish_and_exit();
+}
+
+void Shell::dispatch_run_event(RunEvent event) {
+    const AppHandle app = handle();
+    // Facilities hear the final exit first (the bus name goes before the server).
+    for (const Plugin& plugin : plugins_) {
+        if (plugin.on_event) plugin.on_event(app, event);
+    }
+    if (exit_hook_) {
+        try {
+            exit_hook_(app, event);
+        } catch (const std::exception& error) {
+            std::cerr << "[corvanta-desktop] exit hook failed: " << error.what() << std::endl;
+        }
+    }
+}
+
+void Shell::request_exit() {
+    if (exit_requested_ || !loop_running_) return;
+    exit_requested_ = true;
+    dispatch_run_event(RunEvent::ExitRequested);
+    g_main_loop_quit(loop_);
+}
+
+void Shell::request_restart() {
+    restart_ = true;
+    // The event loop is already gone: clean up and relaunch right away.
+    if (!loop_running_) finish_and_exit();
+    // Otherwise the exit waits a moment, so that the answer to the command
+    // that asked for it still reaches the page.
+    g_timeout_add(
+        100,
+        [](gpointer shell) {
+            static_cast<Shell*>(shell)->request_exit();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void Shell::finish_and_exit() {
+    dispatch_run_event(RunEvent::Exit);
+    std::fflush(nullptr);
+    int status = 0;
+    if (restart_) {
+        // A fresh process, not exec: the new copy must not inherit this one's
+        // descriptors (the display connection, the bus, sockets).
+        const process::Command copy{.program = paths_.program().value_or(args_.front()),
+                                    .args = {args_.begin() + 1, args_.end()},
+                                    .arg0 = args_.front(),
+                                    .input = process::Inherit{}};
+        if (auto started = process::spawn(copy); !started) {
+            std::cerr << "[corvanta-desktop] Could not restart: " << started.error() << std::endl;
+            status = 1;
+        }
+    }
+    // Tearing WebKit down object by object buys nothing at exit and can stall.
+    std::_Exit(status);
+}
+
+std::vector<std::string> arguments(const AppHandle& app) {
+    Shell* shell = shell_of(app);
+    return shell ? shell->facility_arguments() : std::vector<std::string>{};
+}
+
+void exit_now(const AppHandle&, int status) {
+    // Nothing runs yet that needs an orderly end: no event loop, no window,
+    // no web process. What is left is what every exit of ours does.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void request_restart(const AppHandle& app) {
+    if (Shell* shell = shell_of(app)) run_on_ui_thread([shell] { shell->request_restart(); });
+}
+
+const Context& application_context(const AppHandle& app) { return shell_of(app)->context(); }
+
+}  // namespace corvanta::shell

@@ -1,0 +1,108 @@
+// The web context the views share, its two schemes, and the windows created
+// in it.
+
+#include "shell_impl.hpp"
+
+#include "corvanta.conf.hpp"
+#include "menu.hpp"
+
+#include <format>
+#include <iostream>
+
+namespace corvanta::shell {
+
+namespace {
+
+constexpr std::string_view kAssetScheme = "corvanta-app";
+constexpr std::string_view kIpcScheme = "corvanta-ipc";
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer shell) {
+    Window* main = static_cast<Shell*>(shell)->find_window("main");
+    return main ? main->webview() : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer shell) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "corvanta-desktop");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    // The session lives as long as the driver does; so does the shell.
+    connect_signal(session, "create-web-view", on_automation_create_web_view, shell);
+}
+
+}  // namespace
+
+void Shell::register_schemes() {
+    web_context_ = webkit_web_context_get_default();
+    // Set before the first view, so that every web process starts confined
+    // or none does.
+    const confinement::Decision confined = confinement_.get();
+    webkit_web_context_set_sandbox_enabled(web_context_, confined.confined);
+    if (!confined.confined)
+        std::cerr << std::format("[corvanta-desktop] The web content runs unconfined: {}\n", confined.reason);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme.data());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.data());
+    }
+    webkit_web_context_register_uri_scheme(web_context_, kAssetScheme.data(), serve_asset, this, nullptr);
+    webkit_web_context_register_uri_scheme(web_context_, kIpcScheme.data(), serve_ipc, this, nullptr);
+    if (automation_) {
+        webkit_web_context_set_automation_allowed(web_context_, TRUE);
+        signals_.connect(web_context_, "automation-started", on_automation_started, this);
+    }
+}
+
+void Shell::create_window(const config::WindowConfig& settings) {
+    GtkWidget* menu_bar = nullptr;
+    if (menu_) {
+        menu_bar = create_menu_bar(*menu_, [this, label = std::string(settings.label)](const MenuItem& item) {
+            activate_menu_item(label, item);
+        });
+    }
+    auto window = std::make_unique<Window>(
+        settings, Window::Options{
+                      .web_context = web_context_,
+                      .bridge_script = std::format("{}({});", kBridgeScript, to_text(std::string(settings.label))),
+                      .automation = automation_,
+                      .on_destroyed = [this](Window& closed) { on_window_destroyed(closed); },
+                      .menu_bar = menu_bar,
+                  });
+    Window& created = *windows_.emplace_back(std::move(window));
+    created.load(context_.config->dev_url ? std::string(*context_.config->dev_url)
+                                          : std::format("{}://localhost/", kAssetScheme));
+    if (settings.visible) created.show(settings.focus);
+}
+
+void Shell::on_window_destroyed(Window& window) {
+    std::erase_if(windows_, [&window](const auto& owned) { return owned.get() == &window; });
+    // Closing the last window ends the application.
+    if (windows_.empty()) request_exit();
+}
+
+Window* Shell::find_window(std::string_view label) {
+    for (auto& window : windows_) {
+        if (window->label() == label) return window.get();
+    }
+    return nullptr;
+}
+
+Window* Shell::find_window(WebKitWebView* webview) {
+    for (auto& window : windows_) {
+        if (window->webview() == webview) return window.get();
+    }
+    return nullptr;
+}
+
+bool Shell::is_local_origin(std::string_view origin) const {
+    if (origin == std::format("{}://localhost", kAssetScheme)) return true;
+    // A development build's page comes from the development server instead.
+    if (const auto& dev = context_.config->dev_url) {
+        std::string_view url = *dev;
+        if (url.ends_with('/')) url.remove_suffix(1);
+        return origin == url;
+    }
+    return false;
+}
+
+}  // namespace corvanta::shell
