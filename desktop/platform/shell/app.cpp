@@ -10,11 +10,11 @@
 #include "ui_thread.hpp"
 
 #include "base/env.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 
 #include <cstdio>
 #include <format>
-#include <iostream>
 
 namespace corvanta::shell {
 
@@ -149,7 +149,7 @@ AppHandle App::handle() const { return shell_->handle(); }
 void App::run(ExitHook exit_hook) { shell_->run(std::move(exit_hook)); }
 
 void fatal(std::string_view message) {
-    std::cerr << message << std::endl;
+    log_line(message);
     std::_Exit(1);
 }
 
@@ -223,7 +223,7 @@ void Shell::dispatch_run_event(RunEvent event) {
         try {
             exit_hook_(app, event);
         } catch (const std::exception& error) {
-            std::cerr << "[corvanta-desktop] exit hook failed: " << error.what() << std::endl;
+            log_line(std::format("exit hook failed: {}", error.what()));
         }
     }
 }
@@ -262,7 +262,7 @@ void Shell::finish_and_exit() {
                                     .arg0 = args_.front(),
                                     .input = process::Inherit{}};
         if (auto started = process::spawn(copy); !started) {
-            std::cerr << "[corvanta-desktop] Could not restart: " << started.error() << std::endl;
+            log_line(std::format("Could not restart: {}", started.error()));
             status = 1;
         }
     }
@@ -279,8 +279,7 @@ void Shell::register_schemes() {
     // or none does.
     const confinement::Decision confined = confinement_.get();
     webkit_web_context_set_sandbox_enabled(web_context_, confined.confined);
-    if (!confined.confined)
-        std::cerr << std::format("[corvanta-desktop] The web content runs unconfined: {}\n", confined.reason);
+    if (!confined.confined) log_line(std::format("The web content runs unconfined: {}", confined.reason));
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.data());
