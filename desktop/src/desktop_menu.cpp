@@ -1,38 +1,24 @@
 #include "desktop_menu.hpp"
 
+#include "base/text.hpp"
 #include "corvanta.conf.hpp"
 #include "shell/shell.hpp"
+#include "updater.hpp"
 
-#include <algorithm>
 #include <format>
 
 namespace corvanta {
-
-namespace {
-
-bool is_stamp(std::string_view text) {
-    return text.size() == 12 && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\v\f\r";
-    const size_t first = text.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
-}  // namespace
 
 Json to_json(const DesktopMenuPayload& payload) { return Json{{"action", payload.action}}; }
 
 std::string version_label(std::string_view version, std::string_view build_stamp) {
     const size_t plus = version.find('+');
     const std::string_view core = version.substr(0, plus);
-    const std::string_view stamp = trimmed(build_stamp);
-    if (is_stamp(stamp)) return std::format("{}({})", core, stamp);
+    const std::string_view stamp = trim_ascii(build_stamp);
+    if (is_build_stamp(stamp)) return std::format("{}({})", core, stamp);
     if (plus != std::string_view::npos) {
         const std::string_view metadata = version.substr(plus + 1);
-        if (is_stamp(metadata)) return std::format("{}({})", core, metadata);
+        if (is_build_stamp(metadata)) return std::format("{}({})", core, metadata);
     }
     return std::string(core);
 }
@@ -49,29 +35,21 @@ Result<shell::MenuBar> desktop_menu(const config::Config& config) {
     };
     if (!config.publisher.empty()) about.authors.emplace_back(config.publisher);
 
-    auto check_for_updates = MenuItem::plain(std::string(kCheckForUpdatesAction), "Check for Updates...");
-    if (!check_for_updates) return fail(check_for_updates.error());
-
-    auto window_menu = Submenu::create(
+    auto check_for_updates = CORVANTA_TRY(MenuItem::plain(std::string(kCheckForUpdatesAction), "Check for Updates..."));
+    auto window_menu = CORVANTA_TRY(Submenu::create(
         "Window",
         {MenuItem::standard_item(StandardItem::Minimize), MenuItem::standard_item(StandardItem::Maximize),
          MenuItem::standard_item(StandardItem::CloseWindow)},
-        std::string(shell::kWindowMenuId));
-    if (!window_menu) return fail(window_menu.error());
-
-    auto help_menu = Submenu::create(
-        "Help", {std::move(*check_for_updates), MenuItem::separator(), MenuItem::about_item(std::move(about))},
-        std::string(shell::kHelpMenuId));
-    if (!help_menu) return fail(help_menu.error());
-
-    auto edit_menu = Submenu::create(
+        std::string(shell::kWindowMenuId)));
+    auto help_menu = CORVANTA_TRY(Submenu::create(
+        "Help", {std::move(check_for_updates), MenuItem::separator(), MenuItem::about_item(std::move(about))},
+        std::string(shell::kHelpMenuId)));
+    auto edit_menu = CORVANTA_TRY(Submenu::create(
         "Edit",
         {MenuItem::standard_item(StandardItem::Undo), MenuItem::standard_item(StandardItem::Redo),
          MenuItem::separator(), MenuItem::standard_item(StandardItem::Cut), MenuItem::standard_item(StandardItem::Copy),
-         MenuItem::standard_item(StandardItem::Paste), MenuItem::standard_item(StandardItem::SelectAll)});
-    if (!edit_menu) return fail(edit_menu.error());
-
-    return shell::MenuBar::create({std::move(*edit_menu), std::move(*window_menu), std::move(*help_menu)});
+         MenuItem::standard_item(StandardItem::Paste), MenuItem::standard_item(StandardItem::SelectAll)}));
+    return shell::MenuBar::create({std::move(edit_menu), std::move(window_menu), std::move(help_menu)});
 }
 
 Result<shell::MenuBar> build_desktop_menu(const shell::AppHandle& app) {

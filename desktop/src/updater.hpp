@@ -22,11 +22,14 @@ constexpr std::uint64_t parse_stamp(std::string_view digits) {
 }
 }  // namespace detail
 
+// A build stamp as a build names itself: twelve digits, YYYYMMDDhhmm.
+constexpr bool is_build_stamp(std::string_view text) {
+    return text.size() == 12 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 // This build's own stamp, used when the running version carries none.
 inline constexpr std::uint64_t CORVANTA_DESKTOP_BUILD_STAMP = detail::parse_stamp(config::kConfig.build_stamp);
-static_assert(config::kConfig.build_stamp.size() == 12 &&
-                  config::kConfig.build_stamp.find_first_not_of("0123456789") == std::string_view::npos,
-              "the build stamp is twelve digits, YYYYMMDDhhmm");
+static_assert(is_build_stamp(config::kConfig.build_stamp), "the build stamp is twelve digits, YYYYMMDDhhmm");
 
 // The build metadata as an unsigned 64-bit decimal number: nothing when it is
 // empty, holds anything but digits or does not fit.

@@ -1,11 +1,13 @@
 #include "assets/assets.hpp"
 
+#include "base/log.hpp"
+
 #include <brotli/decode.h>
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <format>
 #include <memory>
 #include <utility>
 
@@ -140,8 +142,7 @@ std::optional<Served> serve(const AssetSet& set, std::string_view request_path) 
 
     std::optional<std::string> body = expand(hit->brotli);
     if (!body) {
-        std::fprintf(stderr, "[corvanta-desktop] embedded asset %.*s does not expand; not serving it\n",
-                     static_cast<int>(hit->key.size()), hit->key.data());
+        log_line(std::format("embedded asset {} does not expand; not serving it", hit->key));
         return std::nullopt;
     }
     std::string media_type = guess_media_type(hit->key, *body);

@@ -53,7 +53,7 @@ Status check_scope(std::string_view url, std::optional<std::string_view> with) {
 }
 
 Status open_url(std::string_view url, std::optional<std::string_view> with, const Launcher& launch) {
-    if (auto allowed = check_scope(url, with); !allowed) return allowed;
+    CORVANTA_TRY(check_scope(url, with));
     return launch(url, with);
 }
 

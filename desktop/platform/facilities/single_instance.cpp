@@ -1,5 +1,6 @@
 #include "facilities/single_instance.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "gobject/ownership.hpp"
 
@@ -8,7 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iostream>
+#include <format>
 #include <thread>
 
 namespace corvanta::single_instance {
@@ -131,9 +132,9 @@ struct Service::Impl {
         try {
             static_cast<Impl*>(self)->callback(std::move(args), cwd);
         } catch (const std::exception& error) {
-            std::cerr << "[corvanta-desktop] Handling a second start failed: " << error.what() << std::endl;
+            log_line(std::format("Handling a second start failed: {}", error.what()));
         } catch (...) {
-            std::cerr << "[corvanta-desktop] Handling a second start failed" << std::endl;
+            log_line("Handling a second start failed");
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }

@@ -32,9 +32,7 @@ Plugin autostart_plugin() {
                 autostart_command("disable", autostart::disable),
                 autostart_command("is_enabled",
                                   [](const autostart::Settings& settings) -> Result<Json> {
-                                      auto enabled = autostart::is_enabled(settings);
-                                      if (!enabled) return fail(enabled.error());
-                                      return *enabled;
+                                      return CORVANTA_TRY(autostart::is_enabled(settings));
                                   }),
             },
     };

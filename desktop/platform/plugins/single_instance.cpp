@@ -3,21 +3,22 @@
 
 #include "plugins/plugins.hpp"
 
+#include "base/log.hpp"
 #include "corvanta.conf.hpp"
 #include "facilities/single_instance.hpp"
 
-#include <iostream>
+#include <format>
 
 namespace corvanta::shell {
 
-Plugin single_instance_plugin(SecondStartHandler on_second_start) {
+Plugin single_instance_plugin(deep_link::CurrentLinks& links, SecondStartHandler on_second_start) {
     auto service = std::make_shared<std::unique_ptr<single_instance::Service>>();
     return Plugin{
         .name = "single-instance",
-        .init = [service, on_second_start = std::move(on_second_start)](const AppHandle& app) -> Status {
+        .init = [service, &links, on_second_start = std::move(on_second_start)](const AppHandle& app) -> Status {
             const auto names = single_instance::names_for(application_context(app).config->identifier);
-            const auto callback = [app, on_second_start](std::vector<std::string> args, std::string cwd) {
-                take_in_deep_link(app, args);
+            const auto callback = [app, &links, on_second_start](std::vector<std::string> args, std::string cwd) {
+                take_in_deep_link(app, links, args);
                 if (on_second_start) on_second_start(app, args, cwd);
             };
             auto started =
@@ -28,8 +29,8 @@ Plugin single_instance_plugin(SecondStartHandler on_second_start) {
                 // The running copy has our start; nothing after this plugin may initialise here.
                 exit_now(app, 0);
             } else {
-                std::cerr << "[corvanta-desktop] Running without the single-instance service: "
-                          << std::get<single_instance::Unavailable>(started).error << std::endl;
+                log_line(std::format("Running without the single-instance service: {}",
+                                     std::get<single_instance::Unavailable>(started).error));
             }
             return {};
         },

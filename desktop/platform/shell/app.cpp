@@ -8,10 +8,10 @@
 #include "ui_thread.hpp"
 
 #include "base/env.hpp"
+#include "base/log.hpp"
 
 #include <algorithm>
 #include <future>
-#include <iostream>
 
 namespace corvanta::shell {
 
@@ -110,7 +110,7 @@ AppHandle App::handle() const { return shell_->handle(); }
 void App::run(ExitHook exit_hook) { shell_->run(std::move(exit_hook)); }
 
 void fatal(std::string_view message) {
-    std::cerr << message << std::endl;
+    log_line(message);
     std::_Exit(1);
 }
 

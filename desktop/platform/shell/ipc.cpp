@@ -7,11 +7,11 @@
 
 #include "shell_impl.hpp"
 
+#include "base/log.hpp"
 #include "facilities/acl.hpp"
 #include "ui_thread.hpp"
 
 #include <format>
-#include <iostream>
 
 namespace corvanta::shell {
 
@@ -127,7 +127,7 @@ void serve_ipc(WebKitURISchemeRequest* request, gpointer shell) {
     try {
         serve_checked(request, static_cast<Shell*>(shell));
     } catch (const std::exception& error) {
-        std::cerr << "[corvanta-desktop] A command could not be handled: " << error.what() << std::endl;
+        log_line(std::format("A command could not be handled: {}", error.what()));
     }
 }
 

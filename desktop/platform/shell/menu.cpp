@@ -3,13 +3,13 @@
 
 #include "menu.hpp"
 
+#include "base/log.hpp"
 #include "shell_impl.hpp"
 #include "ui_thread.hpp"
 #include "window.hpp"
 
 #include <atomic>
 #include <format>
-#include <iostream>
 #include <memory>
 #include <set>
 
@@ -279,7 +279,7 @@ void Shell::activate_menu_item(const std::string& window_label, const MenuItem& 
         try {
             menu_handler_(handle(), MenuEvent{item.id});
         } catch (const std::exception& error) {
-            std::cerr << "[corvanta-desktop] the menu event handler failed: " << error.what() << std::endl;
+            log_line(std::format("the menu event handler failed: {}", error.what()));
         }
         return;
     }

@@ -6,11 +6,11 @@
 #include "corvanta.conf.hpp"
 #include "ui_thread.hpp"
 
+#include "base/log.hpp"
 #include "base/process.hpp"
 
 #include <cstdio>
 #include <format>
-#include <iostream>
 
 namespace corvanta::shell {
 
@@ -81,7 +81,7 @@ void Shell::dispatch_run_event(RunEvent event) {
         try {
             exit_hook_(app, event);
         } catch (const std::exception& error) {
-            std::cerr << "[corvanta-desktop] exit hook failed: " << error.what() << std::endl;
+            log_line(std::format("exit hook failed: {}", error.what()));
         }
     }
 }
@@ -120,7 +120,7 @@ void Shell::finish_and_exit() {
                                     .arg0 = args_.front(),
                                     .input = process::Inherit{}};
         if (auto started = process::spawn(copy); !started) {
-            std::cerr << "[corvanta-desktop] Could not restart: " << started.error() << std::endl;
+            log_line(std::format("Could not restart: {}", started.error()));
             status = 1;
         }
     }

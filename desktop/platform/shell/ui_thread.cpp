@@ -1,11 +1,12 @@
 #include "ui_thread.hpp"
 
+#include "base/log.hpp"
 #include "shell/shell.hpp"
 
 #include <glib.h>
 
 #include <exception>
-#include <iostream>
+#include <format>
 #include <thread>
 
 namespace corvanta::shell {
@@ -19,9 +20,9 @@ void run_guarded(std::string_view what, const std::function<void()>& work) {
     try {
         work();
     } catch (const std::exception& error) {
-        std::cerr << "[corvanta-desktop] " << what << " failed: " << error.what() << std::endl;
+        log_line(std::format("{} failed: {}", what, error.what()));
     } catch (...) {
-        std::cerr << "[corvanta-desktop] " << what << " failed" << std::endl;
+        log_line(std::format("{} failed", what));
     }
 }
 
@@ -39,7 +40,7 @@ void adopt_ui_thread() { ui_thread_id = std::this_thread::get_id(); }
 bool on_ui_thread() { return std::this_thread::get_id() == ui_thread_id; }
 
 void assert_ui_thread() {
-    if (!on_ui_thread()) fatal("[corvanta-desktop] a UI operation ran off the UI thread");
+    if (!on_ui_thread()) fatal("a UI operation ran off the UI thread");
 }
 
 void post_to_ui_thread(std::function<void()> work) {

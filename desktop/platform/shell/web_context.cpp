@@ -6,8 +6,9 @@
 #include "corvanta.conf.hpp"
 #include "menu.hpp"
 
+#include "base/log.hpp"
+
 #include <format>
-#include <iostream>
 
 namespace corvanta::shell {
 
@@ -39,7 +40,7 @@ void Shell::register_schemes() {
     const confinement::Decision confined = confinement_.get();
     webkit_web_context_set_sandbox_enabled(web_context_, confined.confined);
     if (!confined.confined)
-        std::cerr << std::format("[corvanta-desktop] The web content runs unconfined: {}\n", confined.reason);
+        log_line(std::format("The web content runs unconfined: {}", confined.reason));
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.data());

@@ -1,6 +1,7 @@
 #include "window.hpp"
 
 #include "acceleration.hpp"
+#include "base/log.hpp"
 #include "corvanta.conf.hpp"
 #include "facilities/opener.hpp"
 #include "ui_thread.hpp"
@@ -10,7 +11,6 @@ extern "C" {
 }
 
 #include <format>
-#include <iostream>
 
 namespace corvanta::shell {
 
@@ -29,8 +29,7 @@ void set_default_window_icon() {
             if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), &error)) {
                 icons = g_list_append(icons, icon);
             } else {
-                std::cerr << "[corvanta-desktop] Could not load the window icon " << path << ": " << error->message
-                          << std::endl;
+                log_line(std::format("Could not load the window icon {}: {}", path, error->message));
                 g_error_free(error);
             }
         }
@@ -59,8 +58,7 @@ const acceleration::Decision& rendering_decision() {
         auto decided = acceleration::decide(facts);
         const bool set_aside = facts.requested && !acceleration::parse(*facts.requested);
         if (decided.policy != acceleration::Policy::always || set_aside) {
-            std::cerr << "[corvanta-desktop] Hardware acceleration " << acceleration::name(decided.policy) << ": "
-                      << decided.reason << std::endl;
+            log_line(std::format("Hardware acceleration {}: {}", acceleration::name(decided.policy), decided.reason));
         }
         return decided;
     }();
@@ -183,7 +181,7 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
             if (!address.starts_with(scheme)) continue;
             external = true;
             if (auto opened = opener::open_url(address, std::nullopt); !opened) {
-                std::cerr << "[corvanta-desktop] Could not open " << address << ": " << opened.error() << std::endl;
+                log_line(std::format("Could not open {}: {}", address, opened.error()));
             }
             break;
         }

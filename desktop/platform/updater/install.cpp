@@ -1,6 +1,7 @@
 #include "updater/install.hpp"
 
 #include "base/files.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <format>
 #include <ranges>
 
@@ -30,10 +30,6 @@ constexpr const char* kNoTempDir = "failed to create temporary directory";
 constexpr const char* kAuthFailed = "Authentication failed or was cancelled";
 constexpr const char* kPasswordPrompt = "Enter your password to install the update:";
 constexpr std::string_view kTempPrefix = "corvanta-update-";
-
-void log_warning(std::string_view text) {
-    std::fprintf(stderr, "[corvanta-desktop] %.*s\n", int(text.size()), text.data());
-}
 
 // A package or program file of ours, created afresh with exactly `mode`. It
 // may replace the program itself, so it must be on disk before it takes the
@@ -117,7 +113,7 @@ Status install_package(std::string_view kind, std::span<const unsigned char> byt
     auto package = SealedPackage::seal(bytes);
     if (!package) return fail(std::format("could not hold the update package sealed: {}", package.error()));
     if (auto ours = check_package(kind, *package, expected, environment); !ours) {
-        log_warning(std::format("update is not the announced {} package: {}", kind, ours.error()));
+        log_line(std::format("update is not the announced {} package: {}", kind, ours.error()));
         return ours;
     }
     // The sealed file stays open here until the package tool has ended.
@@ -299,7 +295,7 @@ Status install_update(std::string_view package_kind, std::span<const unsigned ch
                       const ExpectedPackage& expected, const InstallEnvironment& environment) {
     if (package_kind == "deb") {
         if (!is_deb_package(bytes)) {
-            log_warning("update is not a valid deb package");
+            log_line("update is not a valid deb package");
             return fail(kInvalidFormat);
         }
         return install_package("deb", bytes, expected, environment, {"dpkg", "-i"});
@@ -307,7 +303,7 @@ Status install_update(std::string_view package_kind, std::span<const unsigned ch
     if (package_kind == "rpm") {
         static constexpr unsigned char kRpmLead[] = {0xed, 0xab, 0xee, 0xdb};
         if (bytes.size() < 4 || !std::equal(kRpmLead, kRpmLead + 4, bytes.begin())) {
-            log_warning("update is not a valid rpm package");
+            log_line("update is not a valid rpm package");
             return fail(kInvalidFormat);
         }
         return install_package("rpm", bytes, expected, environment, {"rpm", "-U"});

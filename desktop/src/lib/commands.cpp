@@ -21,8 +21,7 @@ namespace {
 using Run = std::function<Result<Json>(const shell::AppHandle&)>;
 
 Result<Json> as_json(const Result<sidecar::CorvantaSidecarStatus>& status) {
-    if (!status) return fail(status.error());
-    return sidecar::to_json(*status);
+    return sidecar::to_json(CORVANTA_TRY(status));
 }
 
 Result<Json> guarded(const Run& run, const shell::AppHandle& app) {
@@ -81,11 +80,6 @@ shell::Command shared(SharedAnswer& answer, std::string name) {
             }};
 }
 
-SerialWorker& lifecycle_worker() {
-    static SerialWorker worker;
-    return worker;
-}
-
 // A start the program began on its own that failed, kept for the page's next
 // start request: the page hears of it once, and nothing is launched again
 // until the page asks (its Retry).
@@ -93,25 +87,31 @@ struct EarlyFailure {
     std::mutex mutex;
     std::optional<Result<Json>> answer;
 };
-EarlyFailure& early_failure() {
-    static EarlyFailure failure;
-    return failure;
-}
-
-// Runs on the lifecycle worker, so a start the program began is over by now:
-// its failure is this answer, and its success is a live child to reuse.
-Result<Json> start_for_page(const shell::AppHandle& app) {
-    {
-        std::lock_guard lock(early_failure().mutex);
-        if (auto failed = std::exchange(early_failure().answer, std::nullopt)) return std::move(*failed);
-    }
-    return as_json(sidecar::start_corvanta_sidecar(app));
-}
 
 }  // namespace
 
-void begin_early_start(const shell::AppHandle& app) {
-    lifecycle_worker().submit([app] {
+struct ProgramState::Commands {
+    EarlyFailure early_failure;
+    SharedAnswer status{[](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); }};
+    SerialWorker lifecycle;  // last: stops before the failure record its tasks write
+
+    // Runs on the lifecycle worker, so a start the program began is over by
+    // now: its failure is this answer, and its success is a live child to reuse.
+    Result<Json> start_for_page(const shell::AppHandle& app) {
+        {
+            std::lock_guard lock(early_failure.mutex);
+            if (auto failed = std::exchange(early_failure.answer, std::nullopt)) return std::move(*failed);
+        }
+        return as_json(sidecar::start_corvanta_sidecar(app));
+    }
+};
+
+ProgramState::ProgramState() : commands_(std::make_unique<Commands>()) {}
+ProgramState::~ProgramState() = default;
+
+void begin_early_start(ProgramState& state, const shell::AppHandle& app) {
+    ProgramState::Commands& commands = state.commands();
+    commands.lifecycle.submit([&commands, app] {
         Result<Json> answer = fail("the start did not finish");
         try {
             answer = as_json(sidecar::start_corvanta_sidecar(app));
@@ -119,22 +119,21 @@ void begin_early_start(const shell::AppHandle& app) {
             answer = fail(error.what());
         }
         if (answer && (*answer)["error"].is_null()) return;
-        std::lock_guard lock(early_failure().mutex);
-        early_failure().answer = std::move(answer);
+        std::lock_guard lock(commands.early_failure.mutex);
+        commands.early_failure.answer = std::move(answer);
     });
 }
 
-std::vector<shell::Command> program_commands() {
-    SerialWorker& lifecycle = lifecycle_worker();
-    static SharedAnswer status(
-        [](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); });
+std::vector<shell::Command> program_commands(ProgramState& state) {
+    ProgramState::Commands& commands = state.commands();
+    SerialWorker& lifecycle = commands.lifecycle;
     return {
-        shared(status, "corvanta_sidecar_status"),
-        on_worker(lifecycle, "start_corvanta_sidecar", [](const shell::AppHandle& app) { return start_for_page(app); }),
+        shared(commands.status, "corvanta_sidecar_status"),
+        on_worker(lifecycle, "start_corvanta_sidecar",
+                  [&commands](const shell::AppHandle& app) { return commands.start_for_page(app); }),
         on_worker(lifecycle, "stop_corvanta_sidecar",
                   [](const shell::AppHandle& app) -> Result<Json> {
-                      if (auto stopped = sidecar::stop_corvanta_sidecar_process(); !stopped)
-                          return fail(stopped.error());
+                      CORVANTA_TRY(sidecar::stop_corvanta_sidecar_process());
                       return as_json(sidecar::build_status(app, std::nullopt));
                   }),
         on_worker(lifecycle, "request_desktop_restart",

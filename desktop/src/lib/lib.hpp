@@ -1,24 +1,48 @@
 #pragma once
 // The shell library: the program's own start-up, hooks and commands.
 
+#include "facilities/deep_link.hpp"
 #include "shell/shell.hpp"
+
+#include <memory>
 
 namespace corvanta {
 
-// The application as `run` assembles it: every facility, hook and command
-// registered, in order, and nothing built yet.
-shell::Builder assemble();
+// What the program keeps while the application lives: the commands' workers
+// and what they remember between calls, and the current links. `run` makes it
+// before the application, whose commands and facilities refer to it, so it
+// outlives them. When it ends, the workers stop first (a task under way
+// finishes, queued ones are dropped), then what their tasks use goes.
+class ProgramState {
+public:
+    ProgramState();
+    ~ProgramState();
+    ProgramState(const ProgramState&) = delete;
+    ProgramState& operator=(const ProgramState&) = delete;
+
+    deep_link::CurrentLinks links;
+
+    struct Commands;
+    Commands& commands() { return *commands_; }
+
+private:
+    std::unique_ptr<Commands> commands_;  // last: its workers stop before the rest goes
+};
+
+// The application as `run` assembles it over `state`: every facility, hook
+// and command registered, in order, and nothing built yet.
+shell::Builder assemble(ProgramState& state);
 
 // Assembles the application and runs it; the process ends inside.
 [[noreturn]] void run();
 
-// The command dispatcher: the program's four commands.
-std::vector<shell::Command> program_commands();
+// The command dispatcher: the program's four commands, working with `state`.
+std::vector<shell::Command> program_commands(ProgramState& state);
 
 // Begins the server start on the commands' lifecycle worker without waiting
 // for the page to ask, so the server and the web engine come up together. The
 // page's next start request answers its failure, if it failed.
-void begin_early_start(const shell::AppHandle& app);
+void begin_early_start(ProgramState& state, const shell::AppHandle& app);
 
 // Un-minimizes, shows and focuses the main window, ignoring every failure.
 // Callable from any thread.

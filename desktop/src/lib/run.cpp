@@ -1,12 +1,12 @@
 #include "lib/lib.hpp"
 
+#include "base/log.hpp"
 #include "desktop_menu.hpp"
 #include "plugins/plugins.hpp"
 #include "sidecar/sidecar.hpp"
 #include "updater.hpp"
 
 #include <format>
-#include <iostream>
 
 namespace corvanta {
 
@@ -18,20 +18,21 @@ constexpr std::string_view kMainWindow = "main";
 // whose error is the exit message.
 constexpr std::string_view kSidecarExitedEvent = "corvanta://sidecar-exited";
 
-Status setup_hook(const shell::AppHandle& app) {
+Status setup_hook(ProgramState& state, const shell::AppHandle& app) {
 #if CORVANTA_EARLY_START
     // The main window exists now; the server need not wait for its page.
-    begin_early_start(app);
+    begin_early_start(state, app);
+#else
+    (void)state;
 #endif
     if (shell::has_webview_window(app, kMainWindow)) {
         // The boot page draws its own title bar and window controls.
-        if (auto status = shell::set_decorations(app, kMainWindow, false); !status) return status;
+        CORVANTA_TRY(shell::set_decorations(app, kMainWindow, false));
     }
     // The desktop's tools can be slow; the window must not wait for them.
     shell::run_in_background("registering the link scheme", [app] {
         if (auto status = shell::register_deep_link_schemes(app); !status) {
-            std::cerr << std::format("[corvanta-desktop] Could not register corvanta:// scheme: {}", status.error())
-                      << std::endl;
+            log_line(std::format("Could not register corvanta:// scheme: {}", status.error()));
         }
     });
     shell::on_deep_link_opened(app, [app](const Json& urls) { link_open_handler(app, urls); });
@@ -48,7 +49,7 @@ void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
 
 }  // namespace
 
-shell::Builder assemble() {
+shell::Builder assemble(ProgramState& state) {
     shell::Builder builder;
     // The registration order is the initialisation order; keep it here alone.
     // The menu and its handler are only recorded here; the single-instance
@@ -56,22 +57,25 @@ shell::Builder assemble() {
     // process before anything after it starts.
     builder.menu(build_desktop_menu)
         .on_menu_event(handle_desktop_menu_event)
-        .plugin(shell::single_instance_plugin(second_start_handler))
-        .plugin(shell::deep_link_plugin())
+        .plugin(shell::single_instance_plugin(state.links, second_start_handler))
+        .plugin(shell::deep_link_plugin(state.links))
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
         .plugin(shell::updater_plugin(should_update_corvanta_desktop))
-        .setup(setup_hook)
-        .commands(program_commands());
+        .setup([&state](const shell::AppHandle& app) { return setup_hook(state, app); })
+        .commands(program_commands(state));
     return builder;
 }
 
 void run() {
-    shell::Builder builder = assemble();
+    // The process ends inside the application's run without unwinding, so
+    // the state lasts to the very end, as the application does.
+    ProgramState state;
+    shell::Builder builder = assemble(state);
     auto context = shell::generate_context_on_thread(kContextStackSize);
     if (!context) shell::fatal(std::format("unable to create thread with 8MiB stack: {}", context.error()));
     if (!*context) {
-        std::cerr << "[corvanta-desktop] the generated context failed during creation" << std::endl;
+        log_line("the generated context failed during creation");
         std::_Exit(101);
     }
 

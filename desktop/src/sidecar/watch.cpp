@@ -4,6 +4,7 @@
 #include "watch.hpp"
 #include "sidecar.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
 
 #include <poll.h>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <cerrno>
 #include <format>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,7 +123,7 @@ void start_watch(UniqueFd process, pid_t pid, std::filesystem::path data_dir) {
                         try {
                             watch(std::move(process), pid, data_dir);
                         } catch (const std::exception& error) {
-                            std::cerr << "[corvanta-desktop] watching the server failed: " << error.what() << std::endl;
+                            log_line(std::format("watching the server failed: {}", error.what()));
                         }
                         *finished = true;
                     });

@@ -52,7 +52,8 @@ const std::set<std::string, std::less<>> kGrantedButNotServed = {
 // clang-format on
 
 TEST(CommandSurface, ServesEveryGrantedCommandButTheListedOnes) {
-    const std::vector<std::string> served_list = assemble().served_commands();
+    ProgramState state;
+    const std::vector<std::string> served_list = assemble(state).served_commands();
     const std::set<std::string, std::less<>> served(served_list.begin(), served_list.end());
     for (const std::string_view granted : acl::granted_commands()) {
         EXPECT_NE(served.contains(granted), kGrantedButNotServed.contains(granted))

@@ -51,7 +51,8 @@ TEST(StatusCommand, RequestsWhileAProbeRunsShareItsAnswer) {
     const shell::AppHandle app(shell::PathService({.home_dir = temp.path()}));
     FakeServer trickling(sidecar::kSidecarPort, FakeServer::Mode::trickle, "HTTP/1.1 200 OK\r\n");
 
-    const std::vector<shell::Command> commands = program_commands();
+    ProgramState state;
+    const std::vector<shell::Command> commands = program_commands(state);
     const auto status = std::ranges::find(commands, "corvanta_sidecar_status", &shell::Command::name);
     ASSERT_NE(status, commands.end());
     const shell::Invoke call{.command = "corvanta_sidecar_status", .args = Json::object(), .window_label = "main"};

@@ -14,13 +14,13 @@
 
 namespace corvanta::files {
 
-Result<std::string> read(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> read(const std::filesystem::path& path);
 
 // The whole of a regular file of at most `max_bytes`, symbolic links
 // followed. Anything else is refused unread: a FIFO can stall the reader for
 // as long as nobody writes, and a device or an oversized file can feed it
 // without end.
-Result<std::string> read_regular(const std::filesystem::path& path, size_t max_bytes);
+[[nodiscard]] Result<std::string> read_regular(const std::filesystem::path& path, size_t max_bytes);
 
 // The whole file as text; nothing when it cannot be read or is not UTF-8.
 std::optional<std::string> read_utf8(const std::filesystem::path& path);
@@ -38,19 +38,19 @@ struct WriteOptions {
 
 // Opens `path` for writing, created or truncated (or only created, when
 // exclusive), close-on-exec.
-Result<UniqueFd> open_for_writing(const std::filesystem::path& path, const WriteOptions& options = {});
+[[nodiscard]] Result<UniqueFd> open_for_writing(const std::filesystem::path& path, const WriteOptions& options = {});
 
 // Writes `bytes` as the whole content of `path`.
-Status write(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
+[[nodiscard]] Status write(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
 
 // Creates `dir` and its missing parents.
-Status create_directories(const std::filesystem::path& dir);
+[[nodiscard]] Status create_directories(const std::filesystem::path& dir);
 
 // A directory of our own that disappears with everything in it.
 class TempDir {
 public:
     // A new directory "{prefix}XXXXXX" in `parent`, open to us alone.
-    static Result<TempDir> create_in(const std::filesystem::path& parent, std::string_view prefix);
+    [[nodiscard]] static Result<TempDir> create_in(const std::filesystem::path& parent, std::string_view prefix);
 
     TempDir(TempDir&& other) noexcept;
     TempDir& operator=(TempDir&& other) noexcept;

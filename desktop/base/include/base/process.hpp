@@ -64,14 +64,14 @@ public:
 
     // The raw wait status once the child has exited, nothing while it runs.
     // Never blocks.
-    Result<std::optional<int>> try_wait();
+    [[nodiscard]] Result<std::optional<int>> try_wait();
 
     // SIGKILL, unless the child has already been reaped (its id may then
     // belong to someone else).
-    Status kill();
+    [[nodiscard]] Status kill();
 
     // Blocks until the child has ended and reaps it; the raw wait status.
-    Result<int> wait();
+    [[nodiscard]] Result<int> wait();
 
 private:
     pid_t pid_;
@@ -80,7 +80,7 @@ private:
 };
 
 // Starts the command. The error is the system's error text.
-Result<Child> spawn(const Command& command);
+[[nodiscard]] Result<Child> spawn(const Command& command);
 
 struct Outcome {
     int wait_status = 0;
@@ -96,7 +96,7 @@ struct Outcome {
 // Starts the command, writes its text input (a reader that goes away early
 // is an error, never a SIGPIPE for us), collects what it is asked to
 // capture, and waits for it to end.
-Result<Outcome> run(const Command& command);
+[[nodiscard]] Result<Outcome> run(const Command& command);
 
 // The first executable file called `name` in the colon-separated
 // `search_path`; a name with a slash is taken as it is.

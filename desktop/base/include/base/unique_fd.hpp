@@ -24,7 +24,7 @@ public:
     int release() { return std::exchange(fd_, -1); }
 
     // A second descriptor for the same open file (shared offset), close-on-exec.
-    Result<UniqueFd> duplicate() const;
+    [[nodiscard]] Result<UniqueFd> duplicate() const;
 
 private:
     int fd_ = -1;

@@ -1,6 +1,7 @@
 #pragma once
 // The facilities the program registers with the shell, as plugins.
 
+#include "facilities/deep_link.hpp"
 #include "shell/shell.hpp"
 #include "updater/facility.hpp"
 
@@ -15,9 +16,9 @@ using SecondStartHandler =
 // The single-instance facility: owns the application's name on the session
 // bus; in a later copy it hands the start over and ends the process with
 // status 0 inside its initialisation, so it must be the first plugin. A link
-// in a handed-over start goes to the deep-link facility before
+// in a handed-over start goes to the deep-link facility (`links`) before
 // `on_second_start` runs. The name is given up on the final exit event.
-Plugin single_instance_plugin(SecondStartHandler on_second_start);
+Plugin single_instance_plugin(deep_link::CurrentLinks& links, SecondStartHandler on_second_start);
 
 // "plugin:opener|…": opens addresses inside the granted scope with the
 // user's default application.
@@ -27,14 +28,15 @@ Plugin opener_plugin();
 // no extra arguments for the program started at login.
 Plugin autostart_plugin();
 
-// "plugin:deep-link|…": the configured schemes and the current links. Takes
-// in the link of the process's own command line when it initialises.
-Plugin deep_link_plugin();
+// "plugin:deep-link|…": the configured schemes and the current links, which
+// the program keeps in `links` for the application's life. Takes in the link
+// of the process's own command line when it initialises.
+Plugin deep_link_plugin(deep_link::CurrentLinks& links);
 
 // Hands a command line (the program path first) to the deep-link facility: a
-// single link of a configured scheme becomes the current link and is
-// announced with "deep-link://new-url". Safe from any thread.
-void take_in_deep_link(const AppHandle& app, const std::vector<std::string>& args);
+// single link of a configured scheme becomes the current link in `links` and
+// is announced with "deep-link://new-url". Safe from any thread.
+void take_in_deep_link(const AppHandle& app, deep_link::CurrentLinks& links, const std::vector<std::string>& args);
 
 // Calls `handler` with the payload of every "deep-link://new-url" event for
 // the rest of the application's life.

@@ -69,7 +69,7 @@ struct Update {
 };
 
 // Nothing when no update is offered.
-Result<std::optional<Update>> check(const UpdaterSettings& settings, const CheckOptions& options);
+[[nodiscard]] Result<std::optional<Update>> check(const UpdaterSettings& settings, const CheckOptions& options);
 
 struct DownloadStarted {
     std::optional<std::uint64_t> content_length;
@@ -88,16 +88,18 @@ struct DownloadOptions {
 
 // Downloads the update file and verifies its signature with the configured
 // key; only verified bytes are returned.
-Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
-                                            const DownloadOptions& options, const DownloadObserver& on_event);
+[[nodiscard]] Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
+                                                          const DownloadOptions& options,
+                                                          const DownloadObserver& on_event);
 
 // Installs bytes that `download` returned for `update`: a package must be
 // the program's own, at the version the update announced, for this machine.
-Status install(const UpdaterSettings& settings, const Update& update, std::span<const unsigned char> verified_bytes,
-               const InstallEnvironment& environment);
+[[nodiscard]] Status install(const UpdaterSettings& settings, const Update& update,
+                             std::span<const unsigned char> verified_bytes, const InstallEnvironment& environment);
 
-Status download_and_install(const UpdaterSettings& settings, const Update& update, const DownloadOptions& options,
-                            const DownloadObserver& on_event, const InstallEnvironment& environment);
+[[nodiscard]] Status download_and_install(const UpdaterSettings& settings, const Update& update,
+                                          const DownloadOptions& options, const DownloadObserver& on_event,
+                                          const InstallEnvironment& environment);
 
 // {"event":"Started","data":{"contentLength":N|null}}, {"event":"Progress",
 // "data":{"chunkLength":N}} or {"event":"Finished"}.

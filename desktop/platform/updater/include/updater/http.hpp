@@ -41,6 +41,6 @@ struct Sink {
 
 // Fails with the client's own error text when the transfer does not complete;
 // otherwise answers the final status, whatever it is.
-Result<long> get(const Request& request, const Sink& sink);
+[[nodiscard]] Result<long> get(const Request& request, const Sink& sink);
 
 }  // namespace corvanta::updater::http

@@ -55,7 +55,7 @@ public:
     // Fails when the system cannot seal, or when what the file holds once
     // sealed is not exactly `bytes` (another process of the user may have
     // opened it through /proc and written before the seals were on).
-    static Result<SealedPackage> seal(std::span<const unsigned char> bytes);
+    [[nodiscard]] static Result<SealedPackage> seal(std::span<const unsigned char> bytes);
 
     // "/proc/<our pid>/fd/<n>": opening it gives a description of its own,
     // read from the start.
@@ -70,20 +70,21 @@ private:
 // Reads the package's own name, version and architecture from the sealed
 // bytes (with dpkg-deb or rpm, found on the environment's search path) and
 // compares them with `expected`. The error names what differed.
-Status check_package(std::string_view package_kind, const SealedPackage& package, const ExpectedPackage& expected,
-                     const InstallEnvironment& environment);
+[[nodiscard]] Status check_package(std::string_view package_kind, const SealedPackage& package,
+                                   const ExpectedPackage& expected, const InstallEnvironment& environment);
 
 // `bytes` must already be verified. `package_kind` is "deb", "rpm", or
 // anything else for an AppImage installation; a package must be `expected`
 // (an AppImage has nothing to compare). Packages are installed from the
 // sealed bytes: the package tool, running as administrator, is handed the
 // sealed file's path.
-Status install_update(std::string_view package_kind, std::span<const unsigned char> bytes,
-                      const ExpectedPackage& expected, const InstallEnvironment& environment);
+[[nodiscard]] Status install_update(std::string_view package_kind, std::span<const unsigned char> bytes,
+                                    const ExpectedPackage& expected, const InstallEnvironment& environment);
 
 // Runs `command` as administrator: through pkexec, or else through "sudo -S"
 // with a password asked for by zenity or kdialog.
-Status run_as_administrator(const std::vector<std::string>& command, const InstallEnvironment& environment);
+[[nodiscard]] Status run_as_administrator(const std::vector<std::string>& command,
+                                          const InstallEnvironment& environment);
 
 // True when `bytes` is an ar archive whose first member is "debian-binary".
 bool is_deb_package(std::span<const unsigned char> bytes);

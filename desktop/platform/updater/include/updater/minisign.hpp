@@ -13,7 +13,7 @@ namespace corvanta::updater {
 // ("Ed", over the data) and the prehashed kind ("ED", over its BLAKE2b-512
 // digest) are accepted; the global signature over the signature and its
 // trusted comment must hold as well.
-Status verify_signature(std::span<const unsigned char> data, std::string_view signature_base64,
-                        std::string_view public_key_base64);
+[[nodiscard]] Status verify_signature(std::span<const unsigned char> data, std::string_view signature_base64,
+                                      std::string_view public_key_base64);
 
 }  // namespace corvanta::updater

@@ -30,11 +30,11 @@ struct RemoteRelease {
 };
 
 // Fails with a text that says what in the document is wrong.
-Result<RemoteRelease> parse_release(const Json& document);
+[[nodiscard]] Result<RemoteRelease> parse_release(const Json& document);
 
 // Parses the body of a feed answer; a body that is not JSON fails with the
 // JSON reader's own description.
-Result<Json> parse_json_text(std::string_view body);
+[[nodiscard]] Result<Json> parse_json_text(std::string_view body);
 
 // True for "YYYY-MM-DDThh:mm:ss[.frac](Z|+hh:mm|-hh:mm)" with every field in range.
 bool is_rfc3339_date_time(std::string_view text);
@@ -45,7 +45,8 @@ std::vector<std::string> fallback_targets(std::string_view package_kind);
 
 // The download for this build: the forced target when one is given, else the
 // first fallback target present.
-Result<PlatformEntry> select_download(const RemoteRelease& release, const std::optional<std::string>& forced_target,
-                                      std::string_view package_kind);
+[[nodiscard]] Result<PlatformEntry> select_download(const RemoteRelease& release,
+                                                    const std::optional<std::string>& forced_target,
+                                                    std::string_view package_kind);
 
 }  // namespace corvanta::updater

@@ -26,11 +26,11 @@ struct Version {
 };
 
 // Strict parsing: no leading zeros in numbers, no empty identifiers.
-Result<Version> parse_version(std::string_view text);
+[[nodiscard]] Result<Version> parse_version(std::string_view text);
 
 // A release feed may write "v1.2.3" (or even "vv1.2.3"); every leading "v"
 // is dropped before the strict parse.
-Result<Version> parse_release_version(std::string_view text);
+[[nodiscard]] Result<Version> parse_release_version(std::string_view text);
 
 std::string to_string(const Version& version);
 
