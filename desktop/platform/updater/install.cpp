@@ -221,15 +221,8 @@ Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvir
     if (!staging)
         return fail(created_any ? "temp directory is not on the same mount point as the AppImage" : kNoTempDir);
 
-    std::span<const unsigned char> payload = bytes;
-    std::optional<std::vector<unsigned char>> unpacked;
-    if (bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
-        unpacked = gunzip(bytes);
-        if (!unpacked) return fail(kInvalidFormat);
-        const auto found = find_appimage_in_tar(*unpacked);
-        if (!found) return fail("the update archive holds no AppImage");
-        payload = *found;
-    }
+    std::vector<unsigned char> unpacked;
+    const std::span<const unsigned char> payload = CORVANTA_TRY(appimage_in_update(bytes, unpacked));
 
     const fs::path staged = staging->path() / target.filename();
     const mode_t mode = (target_stat.st_mode & 07777) | 0700;
@@ -251,6 +244,17 @@ InstallEnvironment InstallEnvironment::from_paths(const shell::PathService& path
 }
 
 InstallEnvironment InstallEnvironment::from_process() { return from_paths(shell::PathService::discover()); }
+
+Result<std::span<const unsigned char>> appimage_in_update(std::span<const unsigned char> bytes,
+                                                         std::vector<unsigned char>& unpacked) {
+    if (bytes.size() < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return bytes;
+    auto inflated = gunzip(bytes);
+    if (!inflated) return fail(kInvalidFormat);
+    unpacked = std::move(*inflated);
+    const auto found = find_appimage_in_tar(unpacked);
+    if (!found) return fail("the update archive holds no AppImage");
+    return *found;
+}
 
 bool is_deb_package(std::span<const unsigned char> bytes) {
     const std::string_view text = as_text(bytes);
