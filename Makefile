@@ -6,9 +6,11 @@ CMAKE_FLAGS ?=
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
-# `make fuzz` gives each target this long; `make test` gives each a short smoke.
+# `make fuzz` gives each target this long, growing the corpus kept in
+# FUZZ_CORPUS/<target>/; `make test` gives each a short smoke from the seeds.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
+FUZZ_CORPUS ?= fuzz-corpus
 
 # The server package the build places beside the program (and the packages
 # ship): `sample`, the sample server, or `pglite`, the example server that
@@ -99,13 +101,13 @@ test-tsan: deps
 
 # Every fuzz target for FUZZ_SECONDS each (libFuzzer, clang 16).
 fuzz: deps
-	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	FUZZ_CORPUS=$(FUZZ_CORPUS) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz-smoke: deps
-	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+	FUZZ_CORPUS= scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 bench: build
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-rpm $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) out
+	rm -rf $(BUILD) $(BUILD)-rpm $(BUILD)-update-road $(BUILD)-release-road $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) out
