@@ -25,10 +25,14 @@ endif
 SERVER_FLAGS := $(SERVER_FLAGS_$(SERVER))
 
 # Several build folders compile the same sources: ccache, where present,
-# keeps each one from starting cold.
+# keeps each one from starting cold. Paths under the tree are hashed relative
+# to the compiling folder, and the folder itself is left out of the key (it
+# only names the folder in the debug information), so build folders at the
+# same depth (build, build-rpm, build-update-road...) answer for each other.
 ifneq ($(shell command -v ccache 2>/dev/null),)
 LAUNCHER := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 endif
 export JOBS SERVER
 # What scripts/install-deps.sh installs, and whether the test programs (the
@@ -83,12 +87,12 @@ package: build
 
 # The packages' contents, the distributions' checkers, and the .deb installed,
 # started and removed (as root). Then the update road on the installed
-# package: two test releases from $(BUILD)/release-road, the older installed,
+# package: two test releases from $(BUILD)-release-road, the older installed,
 # updating itself to the newer from a signed feed on this machine.
 test-package: package
 	e2e/package/build-releases.sh $(BUILD)
 	CORVANTA_E2E_DEB="$$(ls $(abspath $(BUILD))/packages/*.deb)" CORVANTA_E2E_RPM="$$(ls $(abspath $(BUILD))-rpm/packages/*.rpm)" \
-	CORVANTA_E2E_RELEASES="$(abspath $(BUILD))/release-road/packages" \
+	CORVANTA_E2E_RELEASES="$(abspath $(BUILD))-release-road/packages" \
 	  e2e/run.sh $(BUILD) e2e/package/package.test.mjs e2e/package/release-road.test.mjs
 
 # The C++ tests again, built with address and undefined-behaviour checks.
