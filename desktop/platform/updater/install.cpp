@@ -125,17 +125,20 @@ Status install_package(std::string_view kind, std::span<const unsigned char> byt
     return run_as_administrator(command, environment);
 }
 
-// Inflates a gzip stream whole.
+// Inflates a gzip stream whole. The output doubles from a guess at its size,
+// so a small archive costs a few kilobytes and a large one few copies.
 std::optional<std::vector<unsigned char>> gunzip(std::span<const unsigned char> bytes) {
     z_stream stream{};
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
     std::vector<unsigned char> out;
     stream.next_in = const_cast<unsigned char*>(bytes.data());
     stream.avail_in = static_cast<uInt>(bytes.size());
+    const size_t first = std::max<size_t>(bytes.size() * 2, 4096);
     int code = Z_OK;
     while (code == Z_OK) {
         const size_t used = out.size();
-        out.resize(used + (1 << 20));
+        // zlib counts the room it is given in 32 bits.
+        out.resize(used + std::min(std::max(used, first), size_t{1} << 30));
         stream.next_out = out.data() + used;
         stream.avail_out = static_cast<uInt>(out.size() - used);
         code = inflate(&stream, Z_NO_FLUSH);
