@@ -17,9 +17,12 @@ using namespace corvanta;
 
 namespace {
 
+// The smallest window and state zlib allows: the stream needs to be valid,
+// not small, and a full-size state (a quarter of a mebibyte, zeroed afresh)
+// was most of what an input cost.
 std::vector<unsigned char> gzip(std::span<const unsigned char> bytes) {
     z_stream stream{};
-    deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&stream, 1, Z_DEFLATED, 16 + 9, 1, Z_DEFAULT_STRATEGY);
     std::vector<unsigned char> out(deflateBound(&stream, bytes.size()) + 32);
     stream.next_in = const_cast<unsigned char*>(bytes.data());
     stream.avail_in = static_cast<uInt>(bytes.size());

@@ -125,24 +125,21 @@ Status install_package(std::string_view kind, std::span<const unsigned char> byt
     return run_as_administrator(command, environment);
 }
 
-// Inflates a gzip stream whole. The output doubles from a guess at its size,
-// so a small archive costs a few kilobytes and a large one few copies.
+// Inflates a gzip stream whole, a chunk at a time: the output grows as a
+// vector does, and is never zero-filled ahead of what zlib writes.
 std::optional<std::vector<unsigned char>> gunzip(std::span<const unsigned char> bytes) {
     z_stream stream{};
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
     std::vector<unsigned char> out;
     stream.next_in = const_cast<unsigned char*>(bytes.data());
     stream.avail_in = static_cast<uInt>(bytes.size());
-    const size_t first = std::max<size_t>(bytes.size() * 2, 4096);
+    std::array<unsigned char, 16 * 1024> chunk;
     int code = Z_OK;
     while (code == Z_OK) {
-        const size_t used = out.size();
-        // zlib counts the room it is given in 32 bits.
-        out.resize(used + std::min(std::max(used, first), size_t{1} << 30));
-        stream.next_out = out.data() + used;
-        stream.avail_out = static_cast<uInt>(out.size() - used);
+        stream.next_out = chunk.data();
+        stream.avail_out = static_cast<uInt>(chunk.size());
         code = inflate(&stream, Z_NO_FLUSH);
-        out.resize(out.size() - stream.avail_out);
+        out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - stream.avail_out));
     }
     inflateEnd(&stream);
     if (code != Z_STREAM_END) return std::nullopt;
