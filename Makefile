@@ -6,9 +6,11 @@ CMAKE_FLAGS ?=
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
-# `make fuzz` gives each target this long; `make test` gives each a short smoke.
+# `make fuzz` gives each target this long, growing the corpus kept in
+# FUZZ_CORPUS/<target>/; `make test` gives each a short smoke from the seeds.
 FUZZ_SECONDS ?= 60
 FUZZ_SMOKE_SECONDS ?= 5
+FUZZ_CORPUS ?= fuzz-corpus
 
 # The server package the build places beside the program (and the packages
 # ship): `sample`, the sample server, or `pglite`, the example server that
@@ -23,10 +25,14 @@ endif
 SERVER_FLAGS := $(SERVER_FLAGS_$(SERVER))
 
 # Several build folders compile the same sources: ccache, where present,
-# keeps each one from starting cold.
+# keeps each one from starting cold. Paths under the tree are hashed relative
+# to the compiling folder, and the folder itself is left out of the key (it
+# only names the folder in the debug information), so build folders at the
+# same depth (build, build-rpm, build-update-road...) answer for each other.
 ifneq ($(shell command -v ccache 2>/dev/null),)
 LAUNCHER := -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
 endif
 export JOBS SERVER
 # What scripts/install-deps.sh installs, and whether the test programs (the
@@ -81,12 +87,12 @@ package: build
 
 # The packages' contents, the distributions' checkers, and the .deb installed,
 # started and removed (as root). Then the update road on the installed
-# package: two test releases from $(BUILD)/release-road, the older installed,
+# package: two test releases from $(BUILD)-release-road, the older installed,
 # updating itself to the newer from a signed feed on this machine.
 test-package: package
 	e2e/package/build-releases.sh $(BUILD)
 	CORVANTA_E2E_DEB="$$(ls $(abspath $(BUILD))/packages/*.deb)" CORVANTA_E2E_RPM="$$(ls $(abspath $(BUILD))-rpm/packages/*.rpm)" \
-	CORVANTA_E2E_RELEASES="$(abspath $(BUILD))/release-road/packages" \
+	CORVANTA_E2E_RELEASES="$(abspath $(BUILD))-release-road/packages" \
 	  e2e/run.sh $(BUILD) e2e/package/package.test.mjs e2e/package/release-road.test.mjs
 
 # The C++ tests again, built with address and undefined-behaviour checks.
@@ -99,13 +105,13 @@ test-tsan: deps
 
 # Every fuzz target for FUZZ_SECONDS each (libFuzzer, clang 16).
 fuzz: deps
-	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	FUZZ_CORPUS=$(FUZZ_CORPUS) scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 fuzz-smoke: deps
-	scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
+	FUZZ_CORPUS= scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SMOKE_SECONDS)
 
 bench: build
 	bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-rpm $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) out
+	rm -rf $(BUILD) $(BUILD)-rpm $(BUILD)-update-road $(BUILD)-release-road $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) out

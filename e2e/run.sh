@@ -15,16 +15,17 @@ require_programs "$build_dir" corvanta-desktop corvanta-desktop-automation corva
 # The update road needs a program whose release feed and update key are the
 # tests' own, and whose package is the tests' own (the updater installs no
 # other, and the tests purge it freely): the same sources built with three
-# build settings changed, in a build folder of its own beside the other
-# outputs. The tests reach the feed's
+# build settings changed, in a build folder of its own beside the build
+# folder (at its depth, so that ccache answers for the sources unchanged). The tests reach the feed's
 # host through a tunnelling proxy (fixtures/update-host.mjs), so nothing here
 # depends on a port or a name that exists outside this machine.
-update_build="$build_dir/update-road"
+update_build="$build_dir-update-road"
 launcher="$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
 # The packages' update test builds the same configuration in a sibling
-# folder (package/build-releases.sh); ccache shares the results between the
-# two when the folder stays out of its key.
-export CCACHE_NOHASHDIR=1
+# folder (package/build-releases.sh); ccache shares the results between them
+# and the build folder when paths are hashed relative to the tree and the
+# folder stays out of its key.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$e2e_dir/.." && pwd)}" CCACHE_NOHASHDIR=1
 mkdir -p "$e2e_dir/artifacts"
 build_log="$e2e_dir/artifacts/update-road-build.log"
 echo "e2e: building the update-road variant in $update_build" >&2

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of desktop/fuzz with clang 16 and runs each for
 # SECONDS, starting from its seed corpus and regression inputs, then prints
-# the executions per target. What the fuzzer learns stays in the build
-# folder (BUILD/corpus), never in the repository; an input that crashes or
-# breaks a property is kept in BUILD/findings/<target>/ and fails the run.
+# the executions per target. What the fuzzer learns is kept between runs in
+# FUZZ_CORPUS/<target>/ (git-ignored, outside the build folder, so a clean
+# build keeps it); with FUZZ_CORPUS empty a run starts from the seeds alone
+# and keeps nothing, which is what the short smoke wants. An input that
+# crashes or breaks a property is kept in BUILD/findings/<target>/ and fails
+# the run.
 #
-#   scripts/fuzz.sh [BUILD] [SECONDS] [TARGET...]
+#   [FUZZ_CORPUS=folder] scripts/fuzz.sh [BUILD] [SECONDS] [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,10 +17,15 @@ seconds=${2:-60}
 shift $(($# < 2 ? $# : 2))
 jobs=${JOBS:-$(nproc)}
 
+corpus_root=${FUZZ_CORPUS-fuzz-corpus}
+
 mkdir -p "$build"
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the tree, and no build folder in the key, so another
+  # checkout's fuzz build answers for this one.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
 fi
 # No fuzz target embeds the boot page; naming the tests' fixture as the asset
 # set lets this build configure before the page has been exported.
@@ -37,14 +45,20 @@ mkdir -p "$build/logs"
 printf '%-16s %14s %10s %8s  %s\n' target executions 'exec/s' 'new' result
 passed=0 failed=0
 for target in "${targets[@]}"; do
-  mkdir -p "$build/corpus/$target" "$build/findings/$target"
+  if [[ -n $corpus_root ]]; then
+    corpus="$corpus_root/$target"
+  else
+    corpus="$build/scratch-corpus/$target"
+    rm -rf "$corpus"
+  fi
+  mkdir -p "$corpus" "$build/findings/$target"
   seeds=("desktop/fuzz/corpus/$target")
   [[ -d "desktop/fuzz/regressions/$target" ]] && seeds+=("desktop/fuzz/regressions/$target")
   log="$build/logs/$target.log"
   result=ok
   # The first folder receives new inputs; the repository's folders are only read.
   "$build/fuzzers/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/findings/$target/" "$build/corpus/$target" "${seeds[@]}" >"$log" 2>&1 || result=FAILED
+    -artifact_prefix="$build/findings/$target/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || result=FAILED
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   new=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -1)

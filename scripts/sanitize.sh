@@ -32,6 +32,9 @@ mkdir -p "$build"
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  # Paths relative to the tree, and no build folder in the key, so another
+  # checkout's sanitizer build answers for this one.
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=1
 fi
 # The tests never look at the boot page, so the asset set is the tests'
 # fixture and this build does not wait for the page export.

@@ -3,7 +3,6 @@
 #include "base/text.hpp"
 #include "corvanta.conf.hpp"
 #include "shell/shell.hpp"
-#include "updater.hpp"
 
 #include <format>
 
@@ -15,10 +14,10 @@ std::string version_label(std::string_view version, std::string_view build_stamp
     const size_t plus = version.find('+');
     const std::string_view core = version.substr(0, plus);
     const std::string_view stamp = trim_ascii(build_stamp);
-    if (is_build_stamp(stamp)) return std::format("{}({})", core, stamp);
+    if (config::is_build_stamp(stamp)) return std::format("{}({})", core, stamp);
     if (plus != std::string_view::npos) {
         const std::string_view metadata = version.substr(plus + 1);
-        if (is_build_stamp(metadata)) return std::format("{}({})", core, metadata);
+        if (config::is_build_stamp(metadata)) return std::format("{}({})", core, metadata);
     }
     return std::string(core);
 }

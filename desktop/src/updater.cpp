@@ -1,9 +1,20 @@
 #include "updater.hpp"
 
+#include "corvanta.conf.hpp"
+
 #include <algorithm>
 #include <charconv>
 
 namespace corvanta {
+
+namespace {
+// The configuration checks at compile time that the stamp is twelve digits.
+std::uint64_t own_build_stamp() {
+    std::uint64_t value = 0;
+    for (const char c : config::kConfig.build_stamp) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return value;
+}
+}  // namespace
 
 std::optional<std::uint64_t> build_stamp(const updater::Version& version) {
     const std::string& text = version.build;
@@ -22,7 +33,7 @@ bool should_update_corvanta_desktop(const updater::Version& current, const updat
 
     if (offered.pre_release == current.pre_release) {
         const std::uint64_t offered_stamp = build_stamp(offered).value_or(0);
-        const std::uint64_t current_stamp = build_stamp(current).value_or(CORVANTA_DESKTOP_BUILD_STAMP);
+        const std::uint64_t current_stamp = build_stamp(current).value_or(own_build_stamp());
         return offered_stamp > current_stamp;
     }
     return updater::compare_precedence(offered, current) > 0;

@@ -16,7 +16,7 @@ export const programs = {
   failingContext: path.join(buildDir, "corvanta-desktop-failing-context"),
   // The automation build with the update-road tests' feed and key; run.sh builds it.
   updateRoad: path.join(
-    path.resolve(repoRoot, process.env.CORVANTA_E2E_UPDATE_BUILD ?? path.join(buildDir, "update-road")),
+    path.resolve(repoRoot, process.env.CORVANTA_E2E_UPDATE_BUILD ?? `${buildDir}-update-road`),
     "corvanta-desktop-automation",
   ),
 };

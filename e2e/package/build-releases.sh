@@ -5,25 +5,26 @@
 # with the automation build installed as /usr/bin/corvanta-desktop
 # (CORVANTA_PACKAGED_PROGRAM) so that WebDriver can drive the installed
 # program: test packages, never releases. They come from one build folder,
-# <build dir>/release-road, configured for the older version, packaged,
+# <build dir>-release-road, configured for the older version, packaged,
 # then configured for the newer one and packaged again; only what depends on
 # the version is compiled the second time. The packages end up in
-# <build dir>/release-road/packages.
+# <build dir>-release-road/packages.
 set -euo pipefail
 
 e2e_dir="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="$(cd "${1:?usage: e2e/package/build-releases.sh <build dir>}" && pwd)"
-road="$build_dir/release-road"
+road="$build_dir-release-road"
 # Older first: the package folder ends up holding both.
 versions=(0.72.0+202609230626 0.73.0+202610010000)
 
 launcher="$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build_dir/CMakeCache.txt")"
 # The older release is configured as run.sh's update-road variant but for
-# the package name (these are packages of the real name), in a sibling
-# folder: with the folder left out of ccache's key (it only names the folder
-# in the debug information) one compiles what the other reuses, all but the
-# few files that read the configuration record.
-export CCACHE_NOHASHDIR=1
+# the package name (these are packages of the real name), in a folder beside
+# the build folder and at its depth: with paths hashed relative to the tree
+# and the folder left out of ccache's key (it only names the folder in the
+# debug information), each build answers for the others all but the one
+# source that holds the configuration's values.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$e2e_dir/.." && pwd)}" CCACHE_NOHASHDIR=1
 mkdir -p "$e2e_dir/artifacts"
 log="$e2e_dir/artifacts/release-road-build.log"
 : > "$log"
@@ -46,8 +47,7 @@ for version in "${versions[@]}"; do
     exit 2
   fi
   # What the version change cost shows in the log: the second round should
-  # rebuild only the files that read the version (ccache may still answer
-  # for some of them).
+  # rebuild only the configuration's values and relink.
   rebuilt="$(tail -n +"$((before + 1))" "$log" | grep -c 'Building CXX object' || true)"
   echo "e2e: $version: $rebuilt sources rebuilt (log: $log)" >&2
 done

@@ -121,21 +121,21 @@ Status install_package(std::string_view kind, std::span<const unsigned char> byt
     return run_as_administrator(command, environment);
 }
 
-// Inflates a gzip stream whole.
+// Inflates a gzip stream whole, a chunk at a time: the output grows as a
+// vector does, and is never zero-filled ahead of what zlib writes.
 std::optional<std::vector<unsigned char>> gunzip(std::span<const unsigned char> bytes) {
     z_stream stream{};
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
     std::vector<unsigned char> out;
     stream.next_in = const_cast<unsigned char*>(bytes.data());
     stream.avail_in = static_cast<uInt>(bytes.size());
+    std::array<unsigned char, 16 * 1024> chunk;
     int code = Z_OK;
     while (code == Z_OK) {
-        const size_t used = out.size();
-        out.resize(used + (1 << 20));
-        stream.next_out = out.data() + used;
-        stream.avail_out = static_cast<uInt>(out.size() - used);
+        stream.next_out = chunk.data();
+        stream.avail_out = static_cast<uInt>(chunk.size());
         code = inflate(&stream, Z_NO_FLUSH);
-        out.resize(out.size() - stream.avail_out);
+        out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - stream.avail_out));
     }
     inflateEnd(&stream);
     if (code != Z_STREAM_END) return std::nullopt;
@@ -217,15 +217,8 @@ Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvir
     if (!staging)
         return fail(created_any ? "temp directory is not on the same mount point as the AppImage" : kNoTempDir);
 
-    std::span<const unsigned char> payload = bytes;
-    std::optional<std::vector<unsigned char>> unpacked;
-    if (bytes.size() >= 2 && bytes[0] == 0x1f && bytes[1] == 0x8b) {
-        unpacked = gunzip(bytes);
-        if (!unpacked) return fail(kInvalidFormat);
-        const auto found = find_appimage_in_tar(*unpacked);
-        if (!found) return fail("the update archive holds no AppImage");
-        payload = *found;
-    }
+    std::vector<unsigned char> unpacked;
+    const std::span<const unsigned char> payload = CORVANTA_TRY(appimage_in_update(bytes, unpacked));
 
     const fs::path staged = staging->path() / target.filename();
     const mode_t mode = (target_stat.st_mode & 07777) | 0700;
@@ -247,6 +240,17 @@ InstallEnvironment InstallEnvironment::from_paths(const shell::PathService& path
 }
 
 InstallEnvironment InstallEnvironment::from_process() { return from_paths(shell::PathService::discover()); }
+
+Result<std::span<const unsigned char>> appimage_in_update(std::span<const unsigned char> bytes,
+                                                         std::vector<unsigned char>& unpacked) {
+    if (bytes.size() < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return bytes;
+    auto inflated = gunzip(bytes);
+    if (!inflated) return fail(kInvalidFormat);
+    unpacked = std::move(*inflated);
+    const auto found = find_appimage_in_tar(unpacked);
+    if (!found) return fail("the update archive holds no AppImage");
+    return *found;
+}
 
 bool is_deb_package(std::span<const unsigned char> bytes) {
     const std::string_view text = as_text(bytes);
