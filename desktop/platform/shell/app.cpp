@@ -91,11 +91,9 @@ Result<App> Builder::build(Context context) {
     auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_), std::move(setup_),
                                          std::move(args), automation, std::move(confinement));
     if (menu_builder_) {
-        auto menu = menu_builder_(shell->handle());
-        if (!menu) return fail(menu.error());
-        shell->set_menu(std::move(*menu), std::move(menu_handler_));
+        shell->set_menu(CORVANTA_TRY(menu_builder_(shell->handle())), std::move(menu_handler_));
     }
-    if (auto status = shell->init_plugins(); !status) return fail(status.error());
+    CORVANTA_TRY(shell->init_plugins());
     // Only the running copy gets this far: a second start has handed over.
     follow_color_scheme();
     return App(std::move(shell));

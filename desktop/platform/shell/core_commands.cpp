@@ -20,9 +20,7 @@ Result<std::string> event_argument(const Invoke& call) {
 
 // A window command names its window; without a label it means the caller's.
 Result<Window*> target_window(const AppHandle& app, const Invoke& call) {
-    auto label = call.optional<std::string>("label");
-    if (!label) return fail(label.error());
-    const std::string& wanted = label->value_or(call.window_label);
+    const std::string wanted = CORVANTA_TRY(call.optional<std::string>("label")).value_or(call.window_label);
     Window* window = shell_of(app)->find_window(wanted);
     if (!window) return fail(std::format("window not found: {}", wanted));
     return window;

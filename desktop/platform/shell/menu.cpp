@@ -67,10 +67,10 @@ Result<MenuBar> MenuBar::create(std::vector<Submenu> menus) {
         return {};
     };
     for (const Submenu& menu : menus) {
-        if (auto status = claim(menu.id); !status) return fail(status.error());
+        CORVANTA_TRY(claim(menu.id));
         for (const MenuItem& item : menu.items) {
             if (item.kind != MenuItem::Kind::Plain) continue;
-            if (auto status = claim(item.id); !status) return fail(status.error());
+            CORVANTA_TRY(claim(item.id));
         }
     }
     return MenuBar{.menus = std::move(menus)};

@@ -126,10 +126,9 @@ Result<std::optional<T>> Invoke::optional(std::string_view key) const {
 
 template <class T>
 Result<T> Invoke::require(std::string_view key) const {
-    auto value = optional<T>(key);
-    if (!value) return fail(value.error());
-    if (!*value) return fail(invalid_argument(key, detail::expected_kind<T>()));
-    return std::move(**value);
+    std::optional<T> value = CORVANTA_TRY(optional<T>(key));
+    if (!value) return fail(invalid_argument(key, detail::expected_kind<T>()));
+    return std::move(*value);
 }
 
 }  // namespace corvanta::shell
