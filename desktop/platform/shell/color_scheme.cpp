@@ -6,9 +6,12 @@
 
 #include "desktop.hpp"
 
+#include "gobject/ownership.hpp"
+
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string_view>
 
 namespace corvanta::shell {
@@ -55,19 +58,16 @@ void prefer_dark(gboolean dark) {
 // older Read, which wraps its answer once more. Anything else, or no value,
 // leaves the choice to GTK.
 void apply(GVariant* value) {
-    GVariant* inner = value != nullptr ? g_variant_ref(value) : nullptr;
-    while (inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-        GVariant* unwrapped = g_variant_get_variant(inner);
-        g_variant_unref(inner);
-        inner = unwrapped;
+    VariantPtr inner(value != nullptr ? g_variant_ref(value) : nullptr);
+    while (inner && g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_VARIANT)) {
+        inner.reset(g_variant_get_variant(inner.get()));
     }
     gboolean dark = follower().gtk_default;
-    if (inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
-        const guint32 scheme = g_variant_get_uint32(inner);
+    if (inner && g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_UINT32)) {
+        const guint32 scheme = g_variant_get_uint32(inner.get());
         if (scheme == kPreferDark) dark = TRUE;
         if (scheme == kPreferLight) dark = FALSE;
     }
-    if (inner != nullptr) g_variant_unref(inner);
     prefer_dark(dark);
 }
 
@@ -80,24 +80,18 @@ struct Read {
 void read_color_scheme(bool one);
 
 void on_read(GObject* bus, GAsyncResult* result, gpointer data) {
-    const Read read = *static_cast<Read*>(data);
-    delete static_cast<Read*>(data);
+    const std::unique_ptr<Read> read(static_cast<Read*>(data));
     GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
-    if (reply == nullptr) {
-        const bool retry = read.one && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
-        g_error_free(error);
+    const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+    if (!reply) {
+        const bool retry = read->one && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD);
+        g_clear_error(&error);
         // Any other failure (the setting is unknown to this portal, say) means no preference.
         if (retry) return read_color_scheme(false);
-        if (read.changes == follower().changes) apply(nullptr);
+        if (read->changes == follower().changes) apply(nullptr);
         return;
     }
-    if (read.changes == follower().changes) {
-        GVariant* value = g_variant_get_child_value(reply, 0);
-        apply(value);
-        g_variant_unref(value);
-    }
-    g_variant_unref(reply);
+    if (read->changes == follower().changes) apply(VariantPtr(g_variant_get_child_value(reply.get(), 0)).get());
 }
 
 void read_color_scheme(bool one) {
@@ -114,11 +108,11 @@ void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gcha
     const gchar* key = nullptr;
     GVariant* value = nullptr;
     g_variant_get(parameters, "(&s&s@v)", &group, &key, &value);
+    const VariantPtr owned(value);
     if (std::string_view(group) == kAppearance && std::string_view(key) == kColorScheme) {
         ++follower().changes;
-        apply(value);
+        apply(owned.get());
     }
-    g_variant_unref(value);
 }
 
 void on_portal_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer) { read_color_scheme(true); }
@@ -134,7 +128,7 @@ void on_connected(GObject*, GAsyncResult* result, gpointer) {
     // Without a session bus there is no portal either; the single-instance
     // service has said already that the bus is missing.
     if (bus == nullptr) {
-        g_error_free(error);
+        g_clear_error(&error);
         return;
     }
     Follower& state = follower();
@@ -157,7 +151,7 @@ void follow_color_scheme() {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (address == nullptr) {
-        g_error_free(error);
+        g_clear_error(&error);
         return;
     }
     g_dbus_connection_new_for_address(address,

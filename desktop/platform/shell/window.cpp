@@ -29,8 +29,7 @@ void set_default_window_icon() {
             if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource(path.c_str(), &error)) {
                 icons = g_list_append(icons, icon);
             } else {
-                log_line(std::format("Could not load the window icon {}: {}", path, error->message));
-                g_error_free(error);
+                log_line(std::format("Could not load the window icon {}: {}", path, take_message(error)));
             }
         }
         gtk_window_set_default_icon_list(icons);
