@@ -16,6 +16,12 @@
 // The figures users feel come from pairs within a round: the shell's dashboard
 // minus the server alone, and the shell's card over the baseline's.
 //
+// Where the shell's time goes: its launch is held once the dashboard shows,
+// and read then: when the server was spawned (its start time against the
+// program's), when it first answered healthy and served the dashboard (its own
+// log, set against the fork's wall-clock time), and the CPU each process had
+// used by then; the server alone's CPU is read at its first healthy answer.
+//
 // Two series: warm (each program keeps its folders from launch to launch, as a
 // user's persist; one unmeasured launch first fills the caches) and cold (new
 // folders every launch, as on the very first start). Every launch gets a new
@@ -23,23 +29,62 @@
 // been killed; none of that is timed. A launch that misses its mark within
 // BENCH_LAUNCH_TIMEOUT seconds is recorded as a miss and the series goes on.
 
+import { readFile } from "node:fs/promises";
 import path from "node:path";
 
 import {
-  benchSandbox, config, describe, exportDir, figure, fileStem, prepareLaunch, programs, resultFile, rotation,
-  serverAlone, table, timeServerAlone, watchLaunch, writeResult,
+  benchSandbox, config, describe, exportDir, figure, fileStem, prepareLaunch, processRoles, processStat, programs,
+  resultFile, rotation, serverAlone, table, timeServerAlone, watchLaunch, writeResult,
 } from "./lib/common.mjs";
+import { TICKS_PER_SECOND } from "./lib/cpu.mjs";
 
 const MODES = ["warm", "cold"];
 const SERVER_ALONE = `${config.server} server alone`;
+
+// /proc/<pid>/stat after the name: utime and stime (fields 14 and 15) and the
+// start time (field 22, in ticks since boot); fields[0] is the 3rd field.
+const cpuSeconds = (stat) => (Number(stat.fields[11]) + Number(stat.fields[12])) / TICKS_PER_SECOND;
+const startTicks = (stat) => Number(stat.fields[19]);
+
+/** CPU seconds by role of a held launch ("server" the node the program started), and the server's spawn in ms from the program's start. */
+async function heldLaunchCpu(sandbox, run) {
+  const cpu = {};
+  let serverSpawn = null;
+  const program = await processStat(run.pid);
+  for (const [role, pids] of Object.entries(await processRoles(sandbox, run.pid, [run.watcher.pid]))) {
+    const name = role === "other:node" ? "server" : role.startsWith("other:") ? "other" : role;
+    for (const pid of pids) {
+      const stat = await processStat(pid);
+      if (!stat) continue;
+      cpu[name] = (cpu[name] ?? 0) + cpuSeconds(stat);
+      if (name === "server" && program) serverSpawn = ((startTicks(stat) - startTicks(program)) * 1000) / TICKS_PER_SECOND;
+    }
+  }
+  return { cpu, serverSpawn };
+}
+
+/** From the server's log (each request logged at its end with an ISO time): its first healthy answer and the dashboard served, in ms from the fork. */
+async function serverLogTimes(sandbox, forked) {
+  const log = await readFile(path.join(sandbox.dirs.corvantaData, "sidecar.log"), "utf8").catch(() => "");
+  const at = (pattern) => {
+    const match = log.match(pattern);
+    return match && forked !== null ? Date.parse(match[1]) - forked : null;
+  };
+  return {
+    serverHealthy: at(/^(\S+Z) GET \/api\/health 200 /m),
+    dashboardServed: at(/^(\S+Z) GET \/dashboard 200 /m),
+  };
+}
 
 const subjects = [
   {
     name: "corvanta-desktop",
     marks: ["card", "dashboard"],
     async launch(sandbox, log, snapshot) {
-      const run = await watchLaunch(sandbox, [programs.shell], { marks: ["card", "dashboard"], log, snapshot });
-      return { ...run.marks, outcome: run.outcome };
+      const run = await watchLaunch(sandbox, [programs.shell], { marks: ["card", "dashboard"], hold: true, log, snapshot });
+      if (run.outcome !== "ok") return { ...run.marks, outcome: run.outcome };
+      const { cpu, serverSpawn } = await heldLaunchCpu(sandbox, run);
+      return { ...run.marks, serverSpawn, ...(await serverLogTimes(sandbox, run.forked)), cpu, outcome: run.outcome };
     },
   },
   {
@@ -60,7 +105,8 @@ const subjects = [
     marks: ["health"],
     async launch(sandbox) {
       const run = await timeServerAlone(sandbox);
-      return { health: run.ms, outcome: run.outcome };
+      const stat = run.outcome === "ok" ? await processStat(run.child.pid) : null;
+      return { health: run.ms, cpu: stat && { server: cpuSeconds(stat) }, outcome: run.outcome };
     },
   },
 ];
@@ -111,6 +157,8 @@ try {
     const shellDashboard = series("corvanta-desktop", "dashboard");
     const baselineCard = series("baseline + server", "card");
     const alone = series(SERVER_ALONE, "health");
+    const shellHealthy = series("corvanta-desktop", "serverHealthy");
+    const cpu = (name, role) => launches.map((r) => r[name].cpu?.[role] ?? null);
     const stats = {
       "corvanta-desktop, card": describe(shellCard),
       "corvanta-desktop, dashboard": describe(shellDashboard),
@@ -118,9 +166,22 @@ try {
       [`${SERVER_ALONE}, health`]: describe(alone),
       "dashboard − server alone (paired)": describe(pair(shellDashboard, alone, (a, b) => a - b)),
       "card ÷ baseline card (paired ratio)": describe(pair(shellCard, baselineCard, (a, b) => a / b)),
+      "corvanta-desktop, server spawned": describe(series("corvanta-desktop", "serverSpawn")),
+      "corvanta-desktop, server's first healthy answer": describe(shellHealthy),
+      "corvanta-desktop, dashboard served": describe(series("corvanta-desktop", "dashboardServed")),
+      "corvanta-desktop, dashboard − server healthy": describe(pair(shellDashboard, shellHealthy, (a, b) => a - b)),
+      "server healthy beside the program − alone (paired)": describe(pair(shellHealthy, alone, (a, b) => a - b)),
+      "CPU s to the dashboard: program": describe(cpu("corvanta-desktop", "main")),
+      "CPU s to the dashboard: web process": describe(cpu("corvanta-desktop", "web")),
+      "CPU s to the dashboard: network process": describe(cpu("corvanta-desktop", "network")),
+      "CPU s to the dashboard: server": describe(cpu("corvanta-desktop", "server")),
+      "CPU s to the dashboard: others (bwrap, proxy, bus)": describe(cpu("corvanta-desktop", "other")),
+      [`CPU s to healthy: ${SERVER_ALONE}`]: describe(cpu(SERVER_ALONE, "server")),
     };
     summary.modes[mode] = stats;
-    for (const [label, s] of Object.entries(stats)) addRow(`${mode}: ${label}`, s, label.includes("ratio") ? 3 : 0);
+    for (const [label, s] of Object.entries(stats)) {
+      addRow(`${mode}: ${label}`, s, label.includes("ratio") ? 3 : label.startsWith("CPU") ? 2 : 0);
+    }
   }
 
   // One more warm launch of each watched program, outside the timing, keeps a

@@ -95,10 +95,11 @@ export async function prepareLaunch(sandbox, { keepDirs = true } = {}) {
  * Starts `argv` under paintwait in the sandbox, watching for the `marks`
  * ("card", "dashboard") in that order. Resolves, once paintwait ends
  * or (with hold) holds the program after its last mark, to
- * { marks: { card, dashboard } in ms from the fork, outcome, pid, watcher }
- * where outcome is "ok", "timeout", "ended" (the program ended first) or
- * "screen not clear" (an earlier window still showed a mark, so the program
- * was not started), and pid the program's, when held.
+ * { marks: { card, dashboard } in ms from the fork, outcome, pid, forked,
+ * watcher } where outcome is "ok", "timeout", "ended" (the program ended
+ * first) or "screen not clear" (an earlier window still showed a mark, so the
+ * program was not started), pid the program's, when held, and forked the
+ * fork's wall-clock time (ms since the epoch).
  */
 export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hold = false, log, snapshot, env } = {}) {
   const args = ["--marks", wanted.join(","), "--timeout", String(config.launchTimeoutS)];
@@ -108,9 +109,11 @@ export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hol
   const watcher = sandbox.spawn(programs.paintwait, [...args, "--", ...argv], { env });
   const marks = {};
   let held = null;
+  let forked = null;
   const seen = () => {
-    for (const [, name, value] of watcher.stdout.matchAll(/^(card|dashboard|timeout|holding) ([\d.]+)$/gm)) {
+    for (const [, name, value] of watcher.stdout.matchAll(/^(forked|card|dashboard|timeout|holding) ([\d.]+)$/gm)) {
       if (name === "holding") held = Number(value);
+      else if (name === "forked") forked = Number(value);
       else marks[name] = Number(value);
     }
   };
@@ -123,12 +126,12 @@ export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hol
     watcher.exited.then(resolve, resolve);
   });
   seen();
-  if (held !== null) return { marks, outcome: "ok", pid: held, watcher };
+  if (held !== null) return { marks, outcome: "ok", pid: held, forked, watcher };
   const { code } = watcher.exitStatus ?? { code: null };
-  if (code === 0) return { marks, outcome: "ok", watcher };
-  if (code === 3) return { marks, outcome: "timeout", watcher };
-  if (code === 4) return { marks, outcome: "ended", watcher };
-  if (code === 5) return { marks, outcome: "screen not clear", watcher };
+  if (code === 0) return { marks, outcome: "ok", forked, watcher };
+  if (code === 3) return { marks, outcome: "timeout", forked, watcher };
+  if (code === 4) return { marks, outcome: "ended", forked, watcher };
+  if (code === 5) return { marks, outcome: "screen not clear", forked, watcher };
   throw new Error(`paintwait failed (status ${code}): ${watcher.stderr.trim()}`);
 }
 

@@ -17,7 +17,9 @@
  *                    program running until it ends or paintwait gets SIGTERM
  *
  * Standard output has one line per mark as it is seen, "card <ms>" and
- * "dashboard <ms>", milliseconds from the fork. Without --hold the program's
+ * "dashboard <ms>", milliseconds from the fork, after a first line "forked
+ * <ms>" giving the fork's wall-clock time in milliseconds since the epoch
+ * (for setting the marks against the times a server logs). Without --hold the program's
  * process group is killed as soon as the last mark shows. Exit status: 0 all
  * marks seen, 3 time-out (the line "timeout <ms>" is printed), 4 the program
  * ended first, 5 a mark still on screen 10 s before the start (the program
@@ -287,7 +289,10 @@ int main(int argc, char **argv) {
   }
 
   const double started = now_ms();
+  struct timespec wall;
+  clock_gettime(CLOCK_REALTIME, &wall);
   pid_t pid = start_program(argv + i + 1, log_path);
+  printf("forked %.3f\n", wall.tv_sec * 1e3 + wall.tv_nsec / 1e6);
   const struct timespec pause = {.tv_sec = 0, .tv_nsec = (long)(interval_ms * 1e6)};
   int next = 0, status = 0;
   while (!stop_requested && marks[next]) {
