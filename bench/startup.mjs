@@ -16,6 +16,9 @@
 // The figures users feel come from pairs within a round: the shell's dashboard
 // minus the server alone, and the shell's card over the baseline's.
 //
+// BENCH_VS=<build folder> adds that build's program as a fourth, interleaved
+// the same way: a change against the code before it, in one run.
+//
 // Where the shell's time goes: its launch is held once the dashboard shows,
 // and read then: when the server was spawned (its start time against the
 // program's), when it first answered healthy and served the dashboard (its own
@@ -76,17 +79,26 @@ async function serverLogTimes(sandbox, forked) {
   };
 }
 
-const subjects = [
-  {
-    name: "corvanta-desktop",
-    marks: ["card", "dashboard"],
-    async launch(sandbox, log, snapshot) {
-      const run = await watchLaunch(sandbox, [programs.shell], { marks: ["card", "dashboard"], hold: true, log, snapshot });
-      if (run.outcome !== "ok") return { ...run.marks, outcome: run.outcome };
-      const { cpu, serverSpawn } = await heldLaunchCpu(sandbox, run);
-      return { ...run.marks, serverSpawn, ...(await serverLogTimes(sandbox, run.forked)), cpu, outcome: run.outcome };
-    },
+/** A shell program watched to its card and dashboard, then held while its breakdown is read. */
+const shellSubject = (name, exe) => ({
+  name,
+  shell: true,
+  marks: ["card", "dashboard"],
+  async launch(sandbox, log, snapshot) {
+    const run = await watchLaunch(sandbox, [exe], { marks: ["card", "dashboard"], hold: true, log, snapshot });
+    if (run.outcome !== "ok") return { ...run.marks, outcome: run.outcome };
+    const { cpu, serverSpawn } = await heldLaunchCpu(sandbox, run);
+    return { ...run.marks, serverSpawn, ...(await serverLogTimes(sandbox, run.forked)), cpu, outcome: run.outcome };
   },
+});
+
+const shells = [shellSubject("corvanta-desktop", programs.shell)];
+if (process.env.BENCH_VS) {
+  shells.push(shellSubject(`vs ${path.basename(process.env.BENCH_VS)}`, path.join(path.resolve(process.env.BENCH_VS), "corvanta-desktop")));
+}
+
+const subjects = [
+  ...shells,
   {
     name: "baseline + server",
     marks: ["card"],
@@ -153,40 +165,45 @@ try {
     const launches = raw.filter((r) => r.mode === mode);
     const series = (name, mark) => launches.map((r) => r[name][mark] ?? null);
     const pair = (a, b, op) => a.map((x, i) => (x === null || b[i] === null ? null : op(x, b[i])));
-    const shellCard = series("corvanta-desktop", "card");
-    const shellDashboard = series("corvanta-desktop", "dashboard");
     const baselineCard = series("baseline + server", "card");
     const alone = series(SERVER_ALONE, "health");
-    const shellHealthy = series("corvanta-desktop", "serverHealthy");
     const cpu = (name, role) => launches.map((r) => r[name].cpu?.[role] ?? null);
     const stats = {
-      "corvanta-desktop, card": describe(shellCard),
-      "corvanta-desktop, dashboard": describe(shellDashboard),
       "baseline + server, card": describe(baselineCard),
       [`${SERVER_ALONE}, health`]: describe(alone),
-      "dashboard − server alone (paired)": describe(pair(shellDashboard, alone, (a, b) => a - b)),
-      "card ÷ baseline card (paired ratio)": describe(pair(shellCard, baselineCard, (a, b) => a / b)),
-      "corvanta-desktop, server spawned": describe(series("corvanta-desktop", "serverSpawn")),
-      "corvanta-desktop, server's first healthy answer": describe(shellHealthy),
-      "corvanta-desktop, dashboard served": describe(series("corvanta-desktop", "dashboardServed")),
-      "corvanta-desktop, dashboard − server healthy": describe(pair(shellDashboard, shellHealthy, (a, b) => a - b)),
-      "server healthy beside the program − alone (paired)": describe(pair(shellHealthy, alone, (a, b) => a - b)),
-      "CPU s to the dashboard: program": describe(cpu("corvanta-desktop", "main")),
-      "CPU s to the dashboard: web process": describe(cpu("corvanta-desktop", "web")),
-      "CPU s to the dashboard: network process": describe(cpu("corvanta-desktop", "network")),
-      "CPU s to the dashboard: server": describe(cpu("corvanta-desktop", "server")),
-      "CPU s to the dashboard: others (bwrap, proxy, bus)": describe(cpu("corvanta-desktop", "other")),
       [`CPU s to healthy: ${SERVER_ALONE}`]: describe(cpu(SERVER_ALONE, "server")),
     };
+    for (const { name } of shells) {
+      const card = series(name, "card");
+      const dashboard = series(name, "dashboard");
+      const healthy = series(name, "serverHealthy");
+      Object.assign(stats, {
+        [`${name}, card`]: describe(card),
+        [`${name}, dashboard`]: describe(dashboard),
+        [`${name}: dashboard − server alone (paired)`]: describe(pair(dashboard, alone, (a, b) => a - b)),
+        [`${name}: card ÷ baseline card (paired ratio)`]: describe(pair(card, baselineCard, (a, b) => a / b)),
+        [`${name}, server spawned`]: describe(series(name, "serverSpawn")),
+        [`${name}, server's first healthy answer`]: describe(healthy),
+        [`${name}, dashboard served`]: describe(series(name, "dashboardServed")),
+        [`${name}: dashboard − server healthy`]: describe(pair(dashboard, healthy, (a, b) => a - b)),
+        [`${name}: server healthy beside it − alone (paired)`]: describe(pair(healthy, alone, (a, b) => a - b)),
+        [`${name}: CPU s to the dashboard, program`]: describe(cpu(name, "main")),
+        [`${name}: CPU s to the dashboard, web process`]: describe(cpu(name, "web")),
+        [`${name}: CPU s to the dashboard, network process`]: describe(cpu(name, "network")),
+        [`${name}: CPU s to the dashboard, server`]: describe(cpu(name, "server")),
+        [`${name}: CPU s to the dashboard, others (bwrap, proxy, bus)`]: describe(cpu(name, "other")),
+      });
+    }
     summary.modes[mode] = stats;
     for (const [label, s] of Object.entries(stats)) {
-      addRow(`${mode}: ${label}`, s, label.includes("ratio") ? 3 : label.startsWith("CPU") ? 2 : 0);
+      addRow(`${mode}: ${label}`, s, label.includes("ratio") ? 3 : label.includes("CPU") ? 2 : 0);
     }
   }
 
   // One more warm launch of each watched program, outside the timing, keeps a
   // picture of what counted as the card and the dashboard.
-  for (const [subject, mark] of [[subjects[0], "dashboard"], [subjects[1], "card"]]) {
+  const baseline = subjects.find((subject) => subject.name === "baseline + server");
+  for (const [subject, mark] of [[shells[0], "dashboard"], [baseline, "card"]]) {
     const snapshot = resultFile(`startup-${mark}-${fileStem(subject.name)}.ppm`);
     const shot = await launchOnce(subject, { keepDirs: true, snapshot });
     if (shot.outcome !== "ok") console.error(`bench: the picture launch of ${subject.name} ended in ${shot.outcome}`);

@@ -18,13 +18,18 @@ constexpr std::string_view kMainWindow = "main";
 // whose error is the exit message.
 constexpr std::string_view kSidecarExitedEvent = "corvanta://sidecar-exited";
 
-Status setup_hook(ProgramState& state, const shell::AppHandle& app) {
-#if CORVANTA_EARLY_START
-    // The main window exists now; the server need not wait for its page.
-    begin_early_start(state, app);
-#else
-    (void)state;
-#endif
+// Begins the server's start while the web engine and the window are still
+// being made, so that both come up together. Registered after the other
+// facilities: by then a second copy has handed over and ended, and no facility
+// can fail to start and end the program with the server already on its way.
+shell::Plugin early_start_plugin(ProgramState& state) {
+    return {.name = "early-start", .init = [&state](const shell::AppHandle& app) -> Status {
+                if constexpr (CORVANTA_EARLY_START) begin_early_start(state, app);
+                return {};
+            }};
+}
+
+Status setup_hook(const shell::AppHandle& app) {
     if (shell::has_webview_window(app, kMainWindow)) {
         // The boot page draws its own title bar and window controls.
         CORVANTA_TRY(shell::set_decorations(app, kMainWindow, false));
@@ -62,7 +67,8 @@ shell::Builder assemble(ProgramState& state) {
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
         .plugin(shell::updater_plugin(should_update_corvanta_desktop))
-        .setup([&state](const shell::AppHandle& app) { return setup_hook(state, app); })
+        .plugin(early_start_plugin(state))
+        .setup(setup_hook)
         .commands(program_commands(state));
     return builder;
 }
