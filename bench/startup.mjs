@@ -39,14 +39,13 @@ import {
   benchSandbox, config, describe, exportDir, figure, fileStem, prepareLaunch, processRoles, processStat, programs,
   resultFile, rotation, serverAlone, table, timeServerAlone, watchLaunch, writeResult,
 } from "./lib/common.mjs";
-import { TICKS_PER_SECOND } from "./lib/cpu.mjs";
+import { TICKS_PER_SECOND, cpuTicks } from "./lib/cpu.mjs";
 
 const MODES = ["warm", "cold"];
 const SERVER_ALONE = `${config.server} server alone`;
 
-// /proc/<pid>/stat after the name: utime and stime (fields 14 and 15) and the
-// start time (field 22, in ticks since boot); fields[0] is the 3rd field.
-const cpuSeconds = (stat) => (Number(stat.fields[11]) + Number(stat.fields[12])) / TICKS_PER_SECOND;
+const cpuSeconds = (stat) => cpuTicks(stat) / TICKS_PER_SECOND;
+// A process's start, in ticks since boot: the 22nd field of its stat line.
 const startTicks = (stat) => Number(stat.fields[19]);
 
 /** CPU seconds by role of a held launch ("server" the node the program started), and the server's spawn in ms from the program's start. */
@@ -82,7 +81,6 @@ async function serverLogTimes(sandbox, forked) {
 /** A shell program watched to its card and dashboard, then held while its breakdown is read. */
 const shellSubject = (name, exe) => ({
   name,
-  shell: true,
   marks: ["card", "dashboard"],
   async launch(sandbox, log, snapshot) {
     const run = await watchLaunch(sandbox, [exe], { marks: ["card", "dashboard"], hold: true, log, snapshot });

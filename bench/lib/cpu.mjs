@@ -17,11 +17,13 @@ import { config, exportDir, processRoles, processStat, sleep } from "./common.mj
 export const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 export const ROLES = ["main", "web", "network"];
 
+/** CPU ticks (utime + stime, the 14th and 15th fields) of a processStat; fields[0] is the 3rd field. */
+export const cpuTicks = ({ fields }) => Number(fields[11]) + Number(fields[12]);
+
 /** CPU ticks of the process, and the context switches of each of its threads; null once it is gone. */
 async function counters(pid) {
   const stat = await processStat(pid);
   if (!stat) return null;
-  const { fields } = stat;
   const threads = {};
   for (const tid of await readdir(`/proc/${pid}/task`).catch(() => [])) {
     try {
@@ -34,8 +36,7 @@ async function counters(pid) {
       // The thread ended while we looked.
     }
   }
-  // utime and stime are the 14th and 15th fields; fields[0] is the 3rd.
-  return { ticks: Number(fields[11]) + Number(fields[12]), threads };
+  return { ticks: cpuTicks(stat), threads };
 }
 
 export async function sampleRoles(roles) {
