@@ -1,6 +1,7 @@
 // The program starts its server as soon as it is the running copy, before its
-// web engine and window are made, not when the boot page asks: the server and the web engine come up together, and the
-// page's own start request finds the server already on its way.
+// web engine and window are made, not when the boot page asks: the server and
+// the web engine come up together, and the page's own start request finds the
+// server already on its way.
 
 import test from "node:test";
 import assert from "node:assert/strict";
