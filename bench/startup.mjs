@@ -32,7 +32,6 @@
 // been killed; none of that is timed. A launch that misses its mark within
 // BENCH_LAUNCH_TIMEOUT seconds is recorded as a miss and the series goes on.
 
-import { readFile } from "node:fs/promises";
 import path from "node:path";
 
 import {
@@ -40,6 +39,7 @@ import {
   resultFile, rotation, serverAlone, table, timeServerAlone, watchLaunch, writeResult,
 } from "./lib/common.mjs";
 import { TICKS_PER_SECOND, cpuTicks } from "./lib/cpu.mjs";
+import { sidecarLog } from "../e2e/lib/servers.mjs";
 
 const MODES = ["warm", "cold"];
 const SERVER_ALONE = `${config.server} server alone`;
@@ -67,7 +67,7 @@ async function heldLaunchCpu(sandbox, run) {
 
 /** From the server's log (each request logged at its end with an ISO time): its first healthy answer and the dashboard served, in ms from the fork. */
 async function serverLogTimes(sandbox, forked) {
-  const log = await readFile(path.join(sandbox.dirs.corvantaData, "sidecar.log"), "utf8").catch(() => "");
+  const log = await sidecarLog(sandbox);
   const at = (pattern) => {
     const match = log.match(pattern);
     return match && forked !== null ? Date.parse(match[1]) - forked : null;

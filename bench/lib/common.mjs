@@ -126,12 +126,11 @@ export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hol
     watcher.exited.then(resolve, resolve);
   });
   seen();
-  if (held !== null) return { marks, outcome: "ok", pid: held, forked, watcher };
-  const { code } = watcher.exitStatus ?? { code: null };
-  if (code === 0) return { marks, outcome: "ok", forked, watcher };
-  if (code === 3) return { marks, outcome: "timeout", forked, watcher };
-  if (code === 4) return { marks, outcome: "ended", forked, watcher };
-  if (code === 5) return { marks, outcome: "screen not clear", forked, watcher };
+  const run = { marks, forked, watcher };
+  if (held !== null) return { ...run, outcome: "ok", pid: held };
+  const code = watcher.exitStatus?.code ?? null;
+  const outcome = { 0: "ok", 3: "timeout", 4: "ended", 5: "screen not clear" }[code];
+  if (outcome) return { ...run, outcome };
   throw new Error(`paintwait failed (status ${code}): ${watcher.stderr.trim()}`);
 }
 

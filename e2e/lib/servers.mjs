@@ -1,8 +1,9 @@
 // Servers the tests put around the program: a stand-in for a server the
-// program did not start, a page of another origin, and a way to make the
-// sample server slow to come up. The benchmarks use them as well, so nothing
+// program did not start, a page of another origin, a way to make the
+// sample server slow to come up, and the log of the server the program started. The benchmarks use them as well, so nothing
 // here needs the test client's packages.
 
+import { readFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -11,6 +12,12 @@ import { taggedProcesses } from "./sandbox.mjs";
 import { SERVER_PORT, processArguments, processExecutable, waitFor } from "./system.mjs";
 
 export const fixturesDir = fileURLToPath(new URL("../fixtures/", import.meta.url));
+
+/** Where the program writes the output of the server it started: its data directory's "sidecar.log". */
+export const sidecarLogPath = (sandbox) => path.join(sandbox.dirs.corvantaData, "sidecar.log");
+
+/** That log's text; empty before any server has written one. */
+export const sidecarLog = (sandbox) => readFile(sidecarLogPath(sandbox), "utf8").catch(() => "");
 
 /**
  * Starts a health-answering server on the server port inside the sandbox

@@ -22,6 +22,7 @@ import {
 } from "../lib/boot-page.mjs";
 import { waitForHealthyStatus } from "../lib/page.mjs";
 import { entryScripts, programWithServerPackage } from "../lib/server-package.mjs";
+import { sidecarLogPath } from "../lib/servers.mjs";
 
 const FRAME_SANDBOX = "allow-same-origin allow-scripts allow-forms allow-popups allow-modals allow-downloads";
 
@@ -75,7 +76,7 @@ test("a server that exits at once shows its last log line, and Retry after a rep
     },
   });
 
-  const logFile = path.join(sandbox.dirs.corvantaData, "sidecar.log");
+  const logFile = sidecarLogPath(sandbox);
   const failed = await waitForPanel(driver, "Corvanta is not ready");
   assert.deepEqual(failed, {
     heading: "Corvanta is not ready",
@@ -100,7 +101,7 @@ test("a server killed under the dashboard shows its exit over the frame, and Ret
 
   process.kill(pid, "SIGKILL");
   const failed = await waitForPanel(driver, "Corvanta is not ready");
-  const logFile = path.join(sandbox.dirs.corvantaData, "sidecar.log");
+  const logFile = sidecarLogPath(sandbox);
   assert.match(
     failed.message,
     /^Corvanta sidecar exited with signal: 9 \(SIGKILL\)\. Last log output: [^]*sample server listening[^]* \(full log: /,

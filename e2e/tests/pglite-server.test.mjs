@@ -8,7 +8,6 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
-import { readFile } from "node:fs/promises";
 import path from "node:path";
 
 import {
@@ -25,6 +24,7 @@ import { DASHBOARD_URL, bootPanel, framedDocument, waitForFrame, waitForPanel } 
 import { elementCentre, elementRect, keyboard, pointer, toScreen } from "../lib/input.mjs";
 import { invoke, pageFetch, waitForHealthyStatus } from "../lib/page.mjs";
 import { PGLITE_SERVER_PACKAGE, programBesidePackage } from "../lib/server-package.mjs";
+import { sidecarLog, sidecarLogPath } from "../lib/servers.mjs";
 import { closeWindow, waitForWindow } from "../lib/x11.mjs";
 
 // A first start creates the database; on a busy machine that alone has taken
@@ -48,10 +48,6 @@ function launchWithPglite(t, { sandbox, exe, freeServerPort } = {}) {
     freeServerPort,
     program: async (box) => exe ?? (await programBesidePackage(box, PGLITE_SERVER_PACKAGE)),
   });
-}
-
-function sidecarLog(sandbox) {
-  return readFile(path.join(sandbox.dirs.corvantaData, "sidecar.log"), "utf8").catch(() => "");
 }
 
 /** The server's own line about its database, such as "database created at … in 2650 ms". */
@@ -240,7 +236,7 @@ test("a server killed under the dashboard shows its exit over the frame; Retry b
   const failed = await waitForPanel(driver, "Corvanta is not ready");
   // How soon is the bench's business; this only says what this run saw.
   t.diagnostic(`the failure panel showed ${Math.round(performance.now() - killed)} ms after the kill`);
-  const logFile = path.join(sandbox.dirs.corvantaData, "sidecar.log");
+  const logFile = sidecarLogPath(sandbox);
   assert.match(
     failed.message,
     /^Corvanta sidecar exited with signal: 9 \(SIGKILL\)\. Last log output: [^]*pglite server: database [^]* \(full log: /,
