@@ -28,7 +28,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
-import { WINDOW_TITLE, buildSetting, isAlive, launch, programs, sleep, waitFor } from "../lib/harness.mjs";
+import { WINDOW_TITLE, buildSetting, isAlive, launch, programs, sleep, waitFor, waitForReading } from "../lib/harness.mjs";
 import { accessibleWindows, activateMenuItem, enableAccessibility, menuBar, menuLayout, pressButton } from "../lib/a11y.mjs";
 import { DASHBOARD_URL, framedDocument, waitForElement, waitForPanel } from "../lib/boot-page.mjs";
 import { cloudConnectStatus, launchForLinks } from "../lib/links.mjs";
@@ -131,16 +131,18 @@ test("the title bar's controls maximize and restore, minimize, and close the win
   // WebDriver's pointer goes through the compositor's input seat, which this one lacks; a click event on the
   // button is what a press delivers to the page.
   const press = (label) => driver.executeScript("document.querySelector(arguments[0]).click()", control(label));
-  const viewportWidth = () => driver.executeScript("return innerWidth");
-  const width = async () => (await toplevelsOf(program))[0]?.width;
+  const sizes = async () => ({
+    window: (await toplevelsOf(program))[0]?.width,
+    viewport: await driver.executeScript("return innerWidth"),
+  });
   await waitForToplevels(program, 1, "the program's window");
 
   await press("Maximize window");
-  await waitFor(async () => (await width()) === OUTPUT_WIDTH && (await viewportWidth()) === OUTPUT_WIDTH, {
+  await waitForReading(sizes, ({ window, viewport }) => window === OUTPUT_WIDTH && viewport === OUTPUT_WIDTH, {
     what: "the compositor to maximize the window over the output's width",
   });
   await press("Maximize window");
-  await waitFor(async () => (await viewportWidth()) === 1180 && (await width()) < OUTPUT_WIDTH, {
+  await waitForReading(sizes, ({ window, viewport }) => viewport === 1180 && window < OUTPUT_WIDTH, {
     what: "the window to be restored to its size",
   });
 

@@ -55,15 +55,21 @@ void Shell::run(ExitHook exit_hook) {
     exit_hook_ = std::move(exit_hook);
     register_schemes();
     post_to_ui_thread([this] {
-        create_window(context_.config->main_window);
-        if (!setup_) return;
-        Status status;
-        try {
-            status = setup_(handle());
-        } catch (const std::exception& error) {
-            status = fail(error.what());
+        const config::WindowConfig& settings = context_.config->main_window;
+        Window& window = create_window(settings);
+        // The window goes on screen only once setup has shaped it: a window
+        // mapped with the toolkit's decorations and then stripped of them
+        // keeps the decorated size for its restore from maximized.
+        if (setup_) {
+            Status status;
+            try {
+                status = setup_(handle());
+            } catch (const std::exception& error) {
+                status = fail(error.what());
+            }
+            if (!status) fatal(std::format("Failed to setup app: {}", status.error()));
         }
-        if (!status) fatal(std::format("Failed to setup app: {}", status.error()));
+        if (settings.visible) window.show(settings.focus);
     });
     loop_running_ = true;
     g_main_loop_run(loop_);

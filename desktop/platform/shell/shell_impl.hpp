@@ -64,7 +64,7 @@ public:
 
 private:
     void register_schemes();
-    void create_window(const config::WindowConfig& settings);
+    Window& create_window(const config::WindowConfig& settings);
     void on_window_destroyed(Window& window);
     void activate_menu_item(const std::string& window_label, const MenuItem& item);
     void dispatch_run_event(RunEvent event);

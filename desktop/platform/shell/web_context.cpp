@@ -54,7 +54,7 @@ void Shell::register_schemes() {
     }
 }
 
-void Shell::create_window(const config::WindowConfig& settings) {
+Window& Shell::create_window(const config::WindowConfig& settings) {
     GtkWidget* menu_bar = nullptr;
     if (menu_) {
         menu_bar = create_menu_bar(*menu_, [this, label = std::string(settings.label)](const MenuItem& item) {
@@ -72,7 +72,7 @@ void Shell::create_window(const config::WindowConfig& settings) {
     Window& created = *windows_.emplace_back(std::move(window));
     created.load(context_.config->dev_url ? std::string(*context_.config->dev_url)
                                           : std::format("{}://localhost/", kAssetScheme));
-    if (settings.visible) created.show(settings.focus);
+    return created;
 }
 
 void Shell::on_window_destroyed(Window& window) {
