@@ -48,7 +48,10 @@ const cpuSeconds = (stat) => cpuTicks(stat) / TICKS_PER_SECOND;
 // A process's start, in ticks since boot: the 22nd field of its stat line.
 const startTicks = (stat) => Number(stat.fields[19]);
 
-/** CPU seconds by role of a held launch ("server" the node the program started), and the server's spawn in ms from the program's start. */
+/**
+ * CPU seconds by role of a held launch ("server" the node the program
+ * started), and the server's spawn in ms from the program's start.
+ */
 async function heldLaunchCpu(sandbox, run) {
   const cpu = {};
   let serverSpawn = null;
@@ -65,7 +68,10 @@ async function heldLaunchCpu(sandbox, run) {
   return { cpu, serverSpawn };
 }
 
-/** From the server's log (each request logged at its end with an ISO time): its first healthy answer and the dashboard served, in ms from the fork. */
+/**
+ * From the server's log (each request logged at its end with an ISO time):
+ * its first healthy answer and the dashboard served, in ms from the fork.
+ */
 async function serverLogTimes(sandbox, forked) {
   const log = await sidecarLog(sandbox);
   const at = (pattern) => {

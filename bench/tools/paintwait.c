@@ -20,10 +20,10 @@
  * "dashboard <ms>", milliseconds from the fork, after a first line "forked
  * <ms>" giving the fork's wall-clock time in milliseconds since the epoch
  * (for setting the marks against the times a server logs). Without --hold
- * the program's process group is killed as soon as the last mark shows. Exit status: 0 all
- * marks seen, 3 time-out (the line "timeout <ms>" is printed), 4 the program
- * ended first, 5 a mark still on screen 10 s before the start (the program
- * is not started), 2 usage or X errors.
+ * the program's process group is killed as soon as the last mark shows.
+ * Exit status: 0 all marks seen, 3 time-out (the line "timeout <ms>" is
+ * printed), 4 the program ended first, 5 a mark still on screen 10 s before
+ * the start (the program is not started), 2 usage or X errors.
  * A mark already passed is not looked for again, and a later one not yet:
  * each look costs CPU that the program being timed would otherwise have.
  *

@@ -1,7 +1,8 @@
 // Servers the tests put around the program: a stand-in for a server the
-// program did not start, a page of another origin, a way to make the
-// sample server slow to come up, and the log of the server the program started. The benchmarks use them as well, so nothing
-// here needs the test client's packages.
+// program did not start, a page of another origin, a way to make the sample
+// server slow to come up, and the log of the server the program started. The
+// benchmarks use them as well, so nothing here needs the test client's
+// packages.
 
 import { readFile } from "node:fs/promises";
 import http from "node:http";

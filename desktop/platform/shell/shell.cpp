@@ -51,24 +51,25 @@ Status Shell::init_plugins() {
     return {};
 }
 
+Status Shell::call_setup() {
+    if (!setup_) return {};
+    try {
+        return setup_(handle());
+    } catch (const std::exception& error) {
+        return fail(error.what());
+    }
+}
+
 void Shell::run(ExitHook exit_hook) {
     exit_hook_ = std::move(exit_hook);
     register_schemes();
     post_to_ui_thread([this] {
         const config::WindowConfig& settings = context_.config->main_window;
         Window& window = create_window(settings);
+        if (auto status = call_setup(); !status) fatal(std::format("Failed to setup app: {}", status.error()));
         // The window goes on screen only once setup has shaped it: a window
         // mapped with the toolkit's decorations and then stripped of them
         // keeps the decorated size for its restore from maximized.
-        if (setup_) {
-            Status status;
-            try {
-                status = setup_(handle());
-            } catch (const std::exception& error) {
-                status = fail(error.what());
-            }
-            if (!status) fatal(std::format("Failed to setup app: {}", status.error()));
-        }
         if (settings.visible) window.show(settings.focus);
     });
     loop_running_ = true;

@@ -65,6 +65,7 @@ public:
 private:
     void register_schemes();
     Window& create_window(const config::WindowConfig& settings);
+    Status call_setup();
     void on_window_destroyed(Window& window);
     void activate_menu_item(const std::string& window_label, const MenuItem& item);
     void dispatch_run_event(RunEvent event);
