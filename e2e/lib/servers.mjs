@@ -1,13 +1,16 @@
 // Servers the tests put around the program: a stand-in for a server the
-// program did not start, a page of another origin, a way to make the sample
-// server slow to come up, and the log of the server the program started. The
-// benchmarks use them as well, so nothing here needs the test client's
-// packages.
+// program did not start (this user's or another's), a page of another
+// origin, a way to make the sample server slow to come up, and the log of the
+// server the program started. The benchmarks use them as well, so nothing
+// here needs the test client's packages.
 
+import { execFile } from "node:child_process";
+import { randomBytes } from "node:crypto";
 import { readFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
 
 import { taggedProcesses } from "./sandbox.mjs";
 import { SERVER_PORT, processArguments, processExecutable, waitFor } from "./system.mjs";
@@ -24,10 +27,39 @@ export const sidecarLog = (sandbox) => readFile(sidecarLogPath(sandbox), "utf8")
  * Starts a health-answering server on the server port inside the sandbox
  * (so the clean-up kills it) and waits until it listens.
  */
-export async function startExternalServer(sandbox) {
-  const child = sandbox.spawn(process.execPath, [path.join(fixturesDir, "health-server.mjs")], {
-    env: { PORT: String(SERVER_PORT), NODE_OPTIONS: "" },
+export function startExternalServer(sandbox) {
+  return untilListening(spawnHealthServer(sandbox, process.execPath, []));
+}
+
+/**
+ * The same server run by another user: a system user made for the test with
+ * useradd and removed again at clean-up, once its server has ended. Needs
+ * root. Answers { child, user }.
+ */
+export async function startOtherUsersServer(sandbox) {
+  const run = promisify(execFile);
+  const user = `corvanta-e2e-${randomBytes(4).toString("hex")}`;
+  await run("useradd", ["--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user]);
+  // runuser starts the command itself, without the user's shell; the working
+  // folder must be one the user may enter.
+  const child = spawnHealthServer(sandbox, "runuser", ["-u", user, "--", process.execPath], { cwd: "/" });
+  // userdel refuses a user whose processes still run.
+  sandbox.defer(async () => {
+    child.kill();
+    await child.wait().catch(() => {});
+    await run("userdel", [user]);
   });
+  return { child: await untilListening(child), user };
+}
+
+function spawnHealthServer(sandbox, command, args, { cwd } = {}) {
+  return sandbox.spawn(command, [...args, path.join(fixturesDir, "health-server.mjs")], {
+    env: { PORT: String(SERVER_PORT), NODE_OPTIONS: "" },
+    cwd,
+  });
+}
+
+async function untilListening(child) {
   await waitFor(
     () => {
       if (!child.running) throw new Error(`the external server exited: ${child.stderr}`);

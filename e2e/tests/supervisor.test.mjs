@@ -1,5 +1,6 @@
 // The local server as the page drives it through the bridge: start, stop,
-// status, a server the program did not start, a slow start, and a restart.
+// status, a server the program did not start (ours, or another user's), a
+// slow start, and a restart.
 
 import test from "node:test";
 import assert from "node:assert/strict";
@@ -15,8 +16,15 @@ import {
   serverIsHealthy,
   waitFor,
 } from "../lib/harness.mjs";
-import { invoke, postCommand, waitForHealthyStatus } from "../lib/page.mjs";
-import { sampleServerProcesses, slowServerEnv, startExternalServer } from "../lib/servers.mjs";
+import { waitForPanel } from "../lib/boot-page.mjs";
+import { invoke, postCommand, recordCommandCalls, waitForHealthyStatus } from "../lib/page.mjs";
+import {
+  sampleServerProcesses,
+  sidecarLog,
+  slowServerEnv,
+  startExternalServer,
+  startOtherUsersServer,
+} from "../lib/servers.mjs";
 import { closeWindow, waitForWindow } from "../lib/x11.mjs";
 
 /** The status record exactly as the program must write it: keys in this order, no white space. */
@@ -77,6 +85,37 @@ test("a server the program did not start is reported external and outlives the w
   await waitFor(async () => !(await isAlive(program)), { what: "the program to exit" });
   assert.equal(external.running, true, "the external server still runs");
   assert.equal(await serverIsHealthy(), true, "and still answers");
+});
+
+test("another user's server on the port is never framed, the page names the port, and nothing is launched", async (t) => {
+  let foreign;
+  const { driver, sandbox } = await launch(t, {
+    before: async (box) => (foreign = (await startOtherUsersServer(box)).child),
+  });
+  assert.equal(await serverIsHealthy(), true, "the other user's server answers the health check");
+
+  const panel = await waitForPanel(driver, "Corvanta is not ready");
+  assert.equal(
+    panel.message,
+    "Port 15419 is in use by another user's program on this computer. Corvanta can start once it has ended; then retry.",
+  );
+  // The status poll keeps asking beside the panel; none of its answers may
+  // frame that server.
+  await recordCommandCalls(driver);
+  const polls = async () =>
+    (await driver.executeScript("return window.__e2eCalls")).filter((name) => name === "corvanta_sidecar_status");
+  await waitFor(async () => (await polls()).length >= 2, { what: "two status polls to be answered" });
+  const framed = await driver.executeScript('return document.querySelector("iframe") !== null');
+  assert.equal(framed, false, "nothing is framed");
+  const status = await invoke(driver, "corvanta_sidecar_status");
+  assert.equal(
+    status.json,
+    statusJson({ running: false, healthy: false, dataDir: sandbox.dirs.corvantaData, launchMode: "stopped" }),
+  );
+
+  assert.deepEqual(await sampleServerProcesses(sandbox), [], "nothing was launched");
+  assert.equal(await sidecarLog(sandbox), "", "no launch wrote a log");
+  assert.equal(foreign.running, true, "the other user's server was left alone");
 });
 
 test("window commands and the status are answered while a server start is still waiting", async (t) => {

@@ -1,5 +1,6 @@
 // Bringing the server up (reuse, accept, refuse or launch and wait) and down.
 
+#include "listener.hpp"
 #include "loopback.hpp"
 #include "sidecar.hpp"
 #include "watch.hpp"
@@ -80,6 +81,8 @@ Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app
             return status_with_health(app, std::move(child), std::nullopt);
     }
 
+    // Another user's program on the port is never adopted, healthy or not.
+    if (port_held_by_another_user(kSidecarPort)) return build_status(app, another_user_port_message(kSidecarPort));
     if (is_corvanta_healthy()) return build_status(app, std::nullopt);
 
     if (connect_loopback(kSidecarPort, kPortCheckLimit)) {
@@ -164,6 +167,7 @@ std::string sidecar_start_error(std::string_view reason, const fs::path& data_di
 }
 
 Status stop_corvanta_sidecar_process() {
+    bool stopped = false;
     {
         auto slot = CORVANTA_TRY(sidecar_process().lock());
         SidecarSlot child = std::exchange(*slot, std::nullopt);
@@ -171,11 +175,14 @@ Status stop_corvanta_sidecar_process() {
             // It may already have ended on its own; either way it ends reaped.
             (void)child->kill();
             (void)child->wait();
+            stopped = true;
         }
     }
     // The watch of that child finds it gone from the slot and ends quietly;
     // it needs the slot to see that, so it is waited for outside it.
     end_watch();
+    // A process of the server's that left its group keeps running; say who.
+    if (stopped) report_lingering_listener(kSidecarPort);
     return {};
 }
 

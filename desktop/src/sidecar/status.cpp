@@ -1,6 +1,7 @@
 // The server's address, data location, child slot, health probe and the
 // status record built from them.
 
+#include "listener.hpp"
 #include "loopback.hpp"
 #include "sidecar.hpp"
 #include "watch.hpp"
@@ -80,7 +81,8 @@ SidecarProcessLock& sidecar_process() {
     return CORVANTA_SIDECAR_PROCESS;
 }
 
-bool is_corvanta_healthy() { return is_corvanta_healthy_on(kSidecarPort); }
+// Another user's server is never ours to show, however well it answers.
+bool is_corvanta_healthy() { return is_corvanta_healthy_on(kSidecarPort) && !port_held_by_another_user(kSidecarPort); }
 
 bool is_corvanta_healthy_on(uint16_t port) {
     auto connection = connect_loopback(port, kProbeConnectLimit);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,5 +163,22 @@ private:
     std::mutex mutex_;
     std::string first_request_;
 };
+
+// Sockets made on this thread inside the scope belong to `uid` in the
+// kernel's socket tables: the kernel lists a socket under the file-system
+// user that made it. Changing it needs root; tests check geteuid() first.
+class ScopedFsuid {
+public:
+    explicit ScopedFsuid(uid_t uid) : previous_(static_cast<uid_t>(::setfsuid(uid))) {}
+    ~ScopedFsuid() { ::setfsuid(previous_); }
+    ScopedFsuid(const ScopedFsuid&) = delete;
+    ScopedFsuid& operator=(const ScopedFsuid&) = delete;
+
+private:
+    uid_t previous_;
+};
+
+// A user id that is not ours, for sockets of "another user".
+inline constexpr uid_t kNobodyUid = 65534;
 
 }  // namespace corvanta::sidecar::testing

@@ -3,6 +3,7 @@
 // them under one resource lock.
 
 #include "fixtures.hpp"
+#include "listener.hpp"
 #include "loopback.hpp"
 #include "sidecar.hpp"
 
@@ -163,6 +164,84 @@ TEST_F(FixedPort, StartRefusesAPortHeldByAnotherProgramAndLeavesTheLogAlone) {
     EXPECT_EQ(status->error, kPortMessage);
     EXPECT_EQ(read_file(log()), "output of the previous run\n");
     EXPECT_FALSE(fs::exists(resources / "corvanta-server/server/launched"));
+}
+
+TEST_F(FixedPort, AnotherUsersServerIsNeitherAdoptedNorEverReportedAsOurs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a server of another user needs root to make";
+    std::optional<FakeServer> foreign;
+    {
+        const ScopedFsuid as(kNobodyUid);
+        foreign.emplace(kSidecarPort, FakeServer::Mode::reply_and_close, kHealthy);
+    }
+    ASSERT_TRUE(is_corvanta_healthy_on(kSidecarPort)) << "the foreign server answers the probe itself";
+    write_file(log(), "output of the previous run\n");
+    const auto resources = script_package("touch launched\nexec sleep 30\n");
+
+    auto started = start_corvanta_sidecar(app(resources), 2s);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    EXPECT_EQ(started->launch_mode, "stopped");
+    EXPECT_FALSE(started->running);
+    EXPECT_FALSE(started->healthy);
+    EXPECT_EQ(started->error,
+              "Port 15419 is in use by another user's program on this computer. Corvanta can start "
+              "once it has ended; then retry.");
+    EXPECT_FALSE(fs::exists(resources / "corvanta-server/server/launched"));
+    EXPECT_EQ(read_file(log()), "output of the previous run\n");
+
+    auto status = build_status(app(resources), std::nullopt);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->launch_mode, "stopped");
+    EXPECT_FALSE(status->healthy);
+    EXPECT_FALSE(status->error.has_value());
+}
+
+TEST_F(FixedPort, AStopNamesTheProcessThatStillHoldsThePort) {
+    // The managed child, and a process of its making that left its session
+    // with setsid and keeps listening on the port after the child is gone.
+    auto child = process::spawn({.program = "/bin/sleep", .args = {"30"}});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::setsid();
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int yes = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kSidecarPort);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0)
+            ::_exit(1);
+        [[maybe_unused]] auto written = ::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool listening = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    const auto end_holder = [holder] {
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+    };
+    if (!listening) {
+        end_holder();
+        FAIL() << "the holder could not listen on the port";
+    }
+    **sidecar_process().lock() = std::move(*child);
+
+    std::string command = read_file("/proc/self/comm");
+    command.pop_back();
+    ::testing::internal::CaptureStderr();
+    const auto stopped = stop_corvanta_sidecar_process();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    end_holder();
+    ASSERT_TRUE(stopped.has_value()) << stopped.error();
+    EXPECT_EQ(said, std::format("[corvanta-desktop] Port 15419 is still held after the server was stopped, by process "
+                                "{} ({}); the program does not end it\n",
+                                holder, command));
 }
 
 TEST_F(FixedPort, StartReportsHowTheChildEnded) {
