@@ -277,8 +277,12 @@ Result<std::optional<KeptCopy>> keep_copy(const fs::path& data_dir, std::string_
     const Json marker = {
         {"version", running_version}, {"created", extended_time(time)}, {"bytes", copier.copied_bytes()}};
     CORVANTA_TRY(files::write(backups_path / partial_name / kMarkerFile, to_text(marker) + "\n",
-                              {.mode = 0600, .exclusive = true, .sync = true}));
-    CORVANTA_TRY(sync(copy.get()));
+                              {.mode = 0600, .exclusive = true}));
+    // Every file and folder of the copy on disk in one call: syncing each
+    // file took the copy of a 200 MB knowledge base from under a second to
+    // several seconds, on btrfs more than ten times the copy itself. The
+    // call also reports a failed write-back of any of them.
+    if (::syncfs(copy.get()) != 0) return fail(os_error_text(errno));
     // Only now does the copy get a copy's name, and the name is made to last.
     if (::renameat2(backups.get(), partial_name.c_str(), backups.get(), name.c_str(), RENAME_NOREPLACE) != 0)
         return fail(os_error_text(errno));

@@ -137,7 +137,7 @@ Status TreeCopier::copy_file(int from, int to, const std::string& name, const st
         return copied;
     }
     const timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::fchmod(out.get(), info.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 || ::fsync(out.get()) != 0)
+    if (::fchmod(out.get(), info.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0)
         return failed(relative, errno);
     return {};
 }
@@ -211,8 +211,7 @@ Status TreeCopier::copy_folder(int from, int to, const std::string& name, const 
 
     // The times last of all: every entry made inside changed them.
     const timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::fchmod(target.get(), info.st_mode & 07777) != 0 || ::futimens(target.get(), times) != 0 ||
-        ::fsync(target.get()) != 0)
+    if (::fchmod(target.get(), info.st_mode & 07777) != 0 || ::futimens(target.get(), times) != 0)
         return failed(relative, errno);
     return {};
 }

@@ -25,8 +25,8 @@ struct Measure {
 // `block_size` is the allocation unit of the file system the copy goes to.
 [[nodiscard]] Status measure(int dir, const std::string& name, uint64_t block_size, Measure& into);
 
-// Copies entries from one folder to another, each file and folder synced
-// before its copy counts as made.
+// Copies entries from one folder to another. Nothing is synced here: the
+// caller syncs the copy's file system once the whole tree is in.
 class TreeCopier {
 public:
     TreeCopier(uint64_t total_bytes, const Progress& progress);

@@ -52,9 +52,9 @@ using Progress = std::function<void(uint64_t done, uint64_t total)>;
 // - Space is checked first: what the copy needs, with a margin, against the
 //   free space of the file system that will hold it. When it does not fit,
 //   nothing is copied and the error says both sizes.
-// - The copy is made under a hidden temporary name, every file and folder
-//   synced, and renamed to its real name only when complete, so a folder with
-//   a copy's name always holds a whole copy. File contents are shared with
+// - The copy is made under a hidden temporary name, and renamed to its real
+//   name only once it is complete and on disk (its file system synced), so a
+//   folder with a copy's name always holds a whole copy. File contents are shared with
 //   the data (reflinks) where the file system can, copied in the kernel
 //   where it can, read and written otherwise.
 // - Permissions and access and modification times are kept. Symbolic links
