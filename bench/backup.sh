@@ -7,8 +7,8 @@
 # Two file systems: the machine's own (where /var/tmp is; ext4 here, no
 # reflinks, so the program copies in the kernel) and a btrfs image on a loop
 # device (reflinks). On each, in turn within every round: the program's copy
-# (<build dir>/tests/backup/backup_bench, which syncs every file and folder
-# before the copy counts as made), `cp -a` (which syncs nothing), and `cp -a`
+# (<build dir>/tests/backup/backup_bench, which puts the copy on disk before
+# it counts as made), `cp -a` (which syncs nothing), and `cp -a`
 # followed by `sync -f` on the copy's file system. Coreutils 9 makes `cp -a`
 # share blocks where it can (--reflink=auto), as the program does. Every
 # timed command runs after a `sync`, with the data in the page cache (it was

@@ -134,27 +134,30 @@ std::vector<KeptCopy> list_in(int backups, const fs::path& backups_path) {
 }
 
 // The partial copy, removed unless the copy completes, and the backups folder
-// with it when this copy made it.
+// with it when this copy made it. Made before either exists, so every way out
+// of a failed copy leaves the backups folder as it was.
 class PartialCopy {
 public:
-    PartialCopy(int backups, std::string name, int data_dir, bool made_backups)
-        : backups_(backups), name_(std::move(name)), data_dir_(data_dir), made_backups_(made_backups) {}
+    PartialCopy(int data_dir, const UniqueFd& backups, bool made_backups, std::string name)
+        : data_dir_(data_dir), backups_(backups), made_backups_(made_backups), name_(std::move(name)) {}
     PartialCopy(const PartialCopy&) = delete;
     PartialCopy& operator=(const PartialCopy&) = delete;
     ~PartialCopy() {
         if (complete_) return;
-        if (auto removed = detail::remove_tree(backups_, name_); !removed)
-            log_line(
-                std::format("could not remove the partial copy of the knowledge base {}: {}", name_, removed.error()));
+        if (backups_) {
+            if (auto removed = detail::remove_tree(backups_.get(), name_); !removed)
+                log_line(std::format("could not remove the partial copy of the knowledge base {}: {}", name_,
+                                     removed.error()));
+        }
         if (made_backups_) ::unlinkat(data_dir_, std::string(kBackupsFolder).c_str(), AT_REMOVEDIR);
     }
     void complete() { complete_ = true; }
 
 private:
-    int backups_;
-    std::string name_;
     int data_dir_;
+    const UniqueFd& backups_;
     bool made_backups_;
+    std::string name_;
     bool complete_ = false;
 };
 
@@ -240,27 +243,18 @@ Result<std::optional<KeptCopy>> keep_copy(const fs::path& data_dir, std::string_
             "Not enough free space to keep a copy of your knowledge base before updating: it needs {}, {} are free.",
             human_size(needed, true), human_size(free, false)));
 
-    const bool made_backups = !backups;
-    if (made_backups) {
-        // The copies hold the user's private data: theirs alone.
-        if (::mkdirat(data.get(), backups_name.c_str(), 0700) != 0) return fail(os_error_text(errno));
-        backups = UniqueFd(::openat(data.get(), backups_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!backups) {
-            const int errnum = errno;
-            ::unlinkat(data.get(), backups_name.c_str(), AT_REMOVEDIR);
-            return fail(os_error_text(errnum));
-        }
-    }
-
     const std::string time = basic_time_now();
     const std::string name = std::format("{}-{}", running_version, time);
     const std::string partial_name = std::format(".{}{}", name, kPartialSuffix);
-    if (::mkdirat(backups.get(), partial_name.c_str(), 0700) != 0) {
-        const int errnum = errno;
-        if (made_backups) ::unlinkat(data.get(), backups_name.c_str(), AT_REMOVEDIR);
-        return fail(os_error_text(errnum));
+    const bool made_backups = !backups;
+    // The copies hold the user's private data: theirs alone.
+    if (made_backups && ::mkdirat(data.get(), backups_name.c_str(), 0700) != 0) return fail(os_error_text(errno));
+    PartialCopy partial(data.get(), backups, made_backups, partial_name);
+    if (made_backups) {
+        backups = UniqueFd(::openat(data.get(), backups_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!backups) return fail(os_error_text(errno));
     }
-    PartialCopy partial(backups.get(), partial_name, data.get(), made_backups);
+    if (::mkdirat(backups.get(), partial_name.c_str(), 0700) != 0) return fail(os_error_text(errno));
     const UniqueFd copy(::openat(backups.get(), partial_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!copy) return fail(os_error_text(errno));
 
