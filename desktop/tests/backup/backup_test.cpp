@@ -35,6 +35,19 @@ using ::testing::UnorderedElementsAreArray;
 
 constexpr std::string_view kVersion = "0.72.0+202609230626";
 
+// A temporary folder that also goes, without root, when the tests have left
+// read-only or unreadable folders in it.
+class Workspace : public TempDir {
+public:
+    ~Workspace() {
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(path(), ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+};
+
 // --- What a tree holds, to compare two trees or one tree over time ----------
 
 struct Entry {
@@ -281,7 +294,7 @@ void expect_faithful_copy(const fs::path& data, const Tree& before, const KeptCo
 }
 
 TEST(KeepCopy, CopiesTheKnowledgeBaseAsItIs) {
-    TempDir dir;
+    Workspace dir;
     const fs::path data = dir / "data";
     make_knowledge_base(data);
     const Tree before = snapshot(data);
@@ -297,7 +310,7 @@ TEST(KeepCopy, CopiesTheKnowledgeBaseAsItIs) {
 }
 
 TEST(KeepCopy, MakesNothingWithoutAKnowledgeBase) {
-    TempDir dir;
+    Workspace dir;
     write_file(dir / "data/sidecar.log", "only a log\n");
     const auto kept = keep_copy(dir / "data", kVersion, {});
     ASSERT_TRUE(kept) << kept.error();
@@ -322,7 +335,7 @@ class KeepCopyUnreadable : public ::testing::TestWithParam<Unreadable> {};
 // The copy stops at the first file it cannot read, removes what it made, and
 // leaves the earlier copies and the data directory as they were.
 TEST_P(KeepCopyUnreadable, FailsWithTheSystemsTextAndLeavesNothingBehind) {
-    TempDir dir;
+    Workspace dir;
     const fs::path data = dir / "data";
     make_knowledge_base(data);
     std::vector<std::string> earlier;
@@ -330,17 +343,22 @@ TEST_P(KeepCopyUnreadable, FailsWithTheSystemsTextAndLeavesNothingBehind) {
         earlier = {"0.70.0-20260101T000000Z", "0.71.0-20260201T000000Z", "0.72.0-20260301T000000Z"};
         for (const auto& name : earlier) make_copy(data / "backups", name, name.substr(0, 6));
     }
-    fs::permissions(data / GetParam().path, fs::perms::none);
     const Tree before = snapshot(data, {"backups"});
     const Tree earlier_before = earlier.empty() ? Tree{} : snapshot(data / "backups");
+    const fs::path unreadable = data / GetParam().path;
+    const fs::perms mode = fs::status(unreadable).permissions();
+    fs::permissions(unreadable, fs::perms::none);
 
     {
         const WithoutPermissionOverride as_a_user;
-        ASSERT_LT(::open((data / GetParam().path).c_str(), O_RDONLY), 0) << "the test cannot make a file unreadable";
+        ASSERT_LT(::open(unreadable.c_str(), O_RDONLY), 0) << "the test cannot make a file unreadable";
         const auto kept = keep_copy(data, kVersion, {});
         ASSERT_FALSE(kept);
         EXPECT_EQ(kept.error(), "Permission denied (os error 13)");
     }
+    // Readable again, so that the data directory can be compared (and removed
+    // without root).
+    fs::permissions(unreadable, mode);
     if (GetParam().earlier_copies)
         EXPECT_EQ(snapshot(data / "backups"), earlier_before);
     else
@@ -369,7 +387,7 @@ protected:
                   std::string(kVersion));
     }
 
-    TempDir dir_;
+    Workspace dir_;
     fs::path data_ = dir_ / "data";
     fs::path backups_ = data_ / "backups";
     std::vector<std::string> foreign_ = {"0.69.0-20240101T000000Z", "0.71.0-20250101T000000Z", "my-own-backup",
@@ -434,7 +452,7 @@ class BackupsOnTmpfs : public ::testing::TestWithParam<OtherFileSystem> {};
 TEST_P(BackupsOnTmpfs, ChecksTheSpaceWhereTheCopyGoes) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     if (const auto refused = private_mounts()) GTEST_SKIP() << *refused;
-    TempDir dir;
+    Workspace dir;
     const fs::path data = dir / "data";
     make_knowledge_base(data);
     fs::create_directories(data / "backups");
@@ -479,7 +497,7 @@ TEST_P(ReflinkFileSystem, SharesTheDataBlocks) {
     if (::geteuid() != 0) GTEST_SKIP() << "mounting a " << type << " image needs root";
     if (const auto refused = private_mounts()) GTEST_SKIP() << *refused;
 
-    TempDir dir;
+    Workspace dir;
     // Sparse: the image takes only what is written to it. 512 MiB leaves
     // room for the copy's margin on either file system (XFS needs 300 MB).
     const fs::path image = dir / "image";
