@@ -36,8 +36,9 @@ test_packages=(
   weston
   # native menus and dialogs seen through the accessibility bus, and the clipboard
   at-spi2-core python3-gi gir1.2-atspi-2.0 xclip
-  # update verification and install tests
-  minisign openssl dpkg-dev
+  # update verification and install tests; file systems with reflinks for
+  # the tests of the copy an update keeps
+  minisign openssl dpkg-dev btrfs-progs xfsprogs
   # making and checking the packages (make package, make test-package)
   rpm rpmlint lintian appstream
   # fuzzing (make fuzz): clang 16 with libc++ and its libFuzzer runtime;
