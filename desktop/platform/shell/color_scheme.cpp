@@ -69,7 +69,8 @@ void prefer_dark(gboolean dark) {
     // At the default priority, not an idle one: during a flood the bus's own
     // deliveries are always ready, and the latest preference must still show
     // within a turn of the loop.
-    if (state.apply_source == 0) state.apply_source = g_idle_add_full(G_PRIORITY_DEFAULT, apply_wanted, nullptr, nullptr);
+    if (state.apply_source == 0)
+        state.apply_source = g_idle_add_full(G_PRIORITY_DEFAULT, apply_wanted, nullptr, nullptr);
 }
 
 // `value` as the portal sends it: a uint32 in a variant, in two for the

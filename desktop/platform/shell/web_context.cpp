@@ -39,9 +39,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // here they are named by the application identifier.
 WebKitWebContext* make_web_context(const std::optional<confinement::WebDataFolders>& folders) {
     if (!folders) return webkit_web_context_new();
-    WebKitWebsiteDataManager* manager =
-        webkit_website_data_manager_new("base-data-directory", folders->data.c_str(), "base-cache-directory",
-                                        folders->cache.c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     return context;
@@ -65,9 +64,10 @@ void narrow_engine_cache_home(const std::filesystem::path& cache) {
     else
         g_unsetenv("XDG_CACHE_HOME");
     if (taken != cache)
-        log_line(std::format("The web content can see all of {}: it was taken as the cache folder before the "
-                             "program could name its own",
-                             lossy_utf8(taken.string())));
+        log_line(
+            std::format("The web content can see all of {}: it was taken as the cache folder before the "
+                        "program could name its own",
+                        lossy_utf8(taken.string())));
 }
 
 void Shell::register_schemes() {
@@ -77,9 +77,10 @@ void Shell::register_schemes() {
     const confinement::Decision confined = confinement_.get();
     webkit_web_context_set_sandbox_enabled(web_context_, confined.confined);
     if (!confined.confined)
-        log_line(std::format("Web content runs unconfined, with this program's access to the user's files, "
-                             "because {}",
-                             confined.reason));
+        log_line(
+            std::format("Web content runs unconfined, with this program's access to the user's files, "
+                        "because {}",
+                        confined.reason));
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.data());
