@@ -27,7 +27,7 @@ const LIGHT = 2;
 
 /**
  * Starts the test's settings portal in the sandbox with `scheme` (or "absent")
- * and waits until it owns its name. Returns { set(scheme), stop() }.
+ * and waits until it owns its name. Returns { set(scheme), flood(count, last), stop() }.
  */
 async function startPortal(sandbox, scheme, version = 2) {
   const portal = sandbox.spawn("/usr/bin/python3", [
@@ -42,14 +42,17 @@ async function startPortal(sandbox, scheme, version = 2) {
     },
     { what: "the settings portal to own its name" },
   );
+  const control = (method, args, timeout = 10_000) =>
+    execFileAsync(
+      "gdbus",
+      ["call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
+        "/org/freedesktop/portal/desktop", "--method", `org.corvanta.e2e.Appearance.${method}`, ...args.map(String)],
+      { env: sandbox.env, timeout },
+    );
   return {
-    set: (value) =>
-      execFileAsync(
-        "gdbus",
-        ["call", "--session", "--dest", "org.freedesktop.portal.Desktop", "--object-path",
-          "/org/freedesktop/portal/desktop", "--method", "org.corvanta.e2e.Appearance.SetColorScheme", String(value)],
-        { env: sandbox.env, timeout: 10_000 },
-      ),
+    set: (value) => control("SetColorScheme", [value]),
+    // Answers once the portal has sent every change.
+    flood: (count, last) => control("Flood", [count, last], 120_000),
     stop: async () => {
       portal.kill();
       await portal.wait();
@@ -71,6 +74,23 @@ function waitForPreference(driver, dark, what) {
   return waitFor(async () => (await prefersDark(driver)) === dark, {
     what: `the web view to prefer ${dark ? "dark" : "light"} ${what}`,
   });
+}
+
+/**
+ * A bridge call that the page itself gives up on after `ms`, by its own clock:
+ * { ok: true, value } or { ok: false, error }.
+ */
+function invokeWithin(driver, command, ms) {
+  return driver.executeAsyncScript(
+    `const [command, ms, done] = arguments;
+     const timer = setTimeout(() => done({ ok: false, error: \`no answer within \${ms} ms\` }), ms);
+     window.__CORVANTA_SHELL__.invoke(command).then(
+       (value) => { clearTimeout(timer); done({ ok: true, value }); },
+       (error) => { clearTimeout(timer); done({ ok: false, error: String(error) }); },
+     );`,
+    command,
+    ms,
+  );
 }
 
 const pageLook = (driver) => computedStyle(driver, "body", ["background-color", "color"]);
@@ -142,4 +162,24 @@ test("without a settings portal GTK's own preference holds, and a portal that co
       await portal.stop();
     });
   }
+});
+
+test("a flood of changes leaves the bridge answering, and the last change wins", async (t) => {
+  let portal;
+  const { driver } = await launch(t, {
+    env: NO_SERVER,
+    before: async (sandbox) => {
+      portal = await startPortal(sandbox, LIGHT);
+    },
+  });
+  await waitForPanel(driver, "Corvanta is not ready");
+  await waitForPreference(driver, false, "as the portal says at start");
+
+  // Light and dark in turn, from light to dark: a window that kept the first
+  // change, or none, stays light.
+  await portal.flood(20_000, DARK);
+  for (let call = 0; call < 5; call++) {
+    assert.deepEqual(await invokeWithin(driver, "plugin:app|name", 1000), { ok: true, value: "Corvanta Desktop" });
+  }
+  await waitForPreference(driver, true, "once the flood has passed");
 });

@@ -50,22 +50,49 @@ export interface BootState {
   startSidecar: () => Promise<void>;
 }
 
-type BootModel = Pick<BootState, "appUrl" | "message" | "failed" | "live" | "frameLoad">;
+type BootModel = Pick<BootState, "appUrl" | "message" | "failed" | "live" | "frameLoad"> & {
+  /** How many server exits the shell has told of. */
+  exits: number;
+};
 
+/**
+ * The answers to the page's own requests carry `exitsHeard`: how many exits
+ * the page had been told of when it sent the request. An answer sent before
+ * the latest exit may still speak of the server that died since.
+ */
 export type BootEvent =
   | { type: "starting" }
-  | { type: "failed"; message: string }
-  | { type: "started" | "polled" | "exited"; status: CorvantaSidecarStatus | null | undefined };
+  | { type: "failed"; message: string; exitsHeard: number }
+  | { type: "started" | "polled"; status: CorvantaSidecarStatus | null | undefined; exitsHeard: number }
+  | { type: "exited"; status: CorvantaSidecarStatus | null | undefined };
 
-export const INITIAL_BOOT: BootModel = { appUrl: null, message: STARTING_MESSAGE, failed: false, live: false, frameLoad: 0 };
+export const INITIAL_BOOT: BootModel = {
+  appUrl: null,
+  message: STARTING_MESSAGE,
+  failed: false,
+  live: false,
+  frameLoad: 0,
+  exits: 0,
+};
 
 export function bootTransition(model: BootModel, event: BootEvent): BootModel {
   if (event.type === "exited") {
-    // Only a server that the frame was showing can die under it; the shell
-    // watches no other. The panel comes back over the frame with the exit.
-    if (!model.live) return model;
-    return { ...model, live: false, failed: true, message: statusError(event.status) ?? STARTING_MESSAGE };
+    // The shell tells of a server it watched, one that had answered healthy,
+    // but that answer may not have reached the page yet: so the exit counts
+    // in every state, and the failure panel shows (over the frame, if there
+    // is one) whatever the page showed before.
+    return {
+      ...model,
+      live: false,
+      failed: true,
+      message: statusError(event.status) ?? STARTING_MESSAGE,
+      exits: model.exits + 1,
+    };
   }
+  // A healthy answer sent before the exit would frame a dead server, and a
+  // failure sent before it would hide the exit's own message. The poll asks
+  // afresh, so a server that is really up is still found.
+  if (event.type !== "starting" && event.exitsHeard < model.exits) return model;
   // While the frame shows a live server no late answer may touch the
   // (hidden) panel state.
   if (model.live) return model;
@@ -98,17 +125,22 @@ export function useBootState(): BootState {
   const [canUseShellCommands] = useState(detectShellCommands);
   const [{ appUrl, message, failed, live, frameLoad }, dispatch] = useReducer(bootTransition, INITIAL_BOOT);
   const frameRef = useRef<HTMLIFrameElement>(null);
+  // The exits dispatched so far, read when a request is sent; the model keeps
+  // the same count, but a request cannot wait for a render to read it.
+  const exitsHeard = useRef(0);
 
   const startSidecar = useCallback(async () => {
     if (!canUseShellCommands) {
-      dispatch({ type: "failed", message: OUTSIDE_SHELL_MESSAGE });
+      dispatch({ type: "failed", message: OUTSIDE_SHELL_MESSAGE, exitsHeard: exitsHeard.current });
       return;
     }
     dispatch({ type: "starting" });
+    const asked = exitsHeard.current;
     try {
-      dispatch({ type: "started", status: await invoke<CorvantaSidecarStatus>("start_corvanta_sidecar") });
+      const status = await invoke<CorvantaSidecarStatus>("start_corvanta_sidecar");
+      dispatch({ type: "started", status, exitsHeard: asked });
     } catch (error) {
-      dispatch({ type: "failed", message: errorText(error) });
+      dispatch({ type: "failed", message: errorText(error), exitsHeard: asked });
     }
   }, [canUseShellCommands]);
 
@@ -117,12 +149,13 @@ export function useBootState(): BootState {
   // answered: so the subscription is sent before the start request (the shell
   // takes requests in order and adds a listener on arrival), not once there is
   // a frame, and the facility is loaded with the page rather than on demand.
-  // Exits before there is a frame are not news (see bootTransition).
   useLayoutEffect(() => {
     if (!canUseShellCommands) return;
     const exits = new HeldSubscription();
     onSidecarExited((status) => {
-      if (!exits.released) dispatch({ type: "exited", status });
+      if (exits.released) return;
+      exitsHeard.current += 1;
+      dispatch({ type: "exited", status });
     }).then(
       (remove) => exits.hold(remove),
       (error: unknown) => console.error(`${LOG_PREFIX} Could not subscribe to server exits`, error),
@@ -139,8 +172,10 @@ export function useBootState(): BootState {
   useLayoutEffect(() => {
     if (!canUseShellCommands || live) return;
     const poll = setInterval(async () => {
+      const asked = exitsHeard.current;
       try {
-        dispatch({ type: "polled", status: await invoke<CorvantaSidecarStatus>("corvanta_sidecar_status") });
+        const status = await invoke<CorvantaSidecarStatus>("corvanta_sidecar_status");
+        dispatch({ type: "polled", status, exitsHeard: asked });
       } catch {
         // A status query can fail while the shell is busy starting the server;
         // the next firing asks again, so a failed poll is not news for the user.

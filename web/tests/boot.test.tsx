@@ -214,17 +214,24 @@ const exited = () => ({ ...notHealthy(EXIT_MESSAGE), running: false, pid: null, 
 describe("a server that dies under the frame", () => {
   const URL = "http://localhost:15419/dashboard";
   const ready = { ...INITIAL_BOOT, appUrl: URL, live: true };
-  const dead = { ...ready, live: false, failed: true, message: EXIT_MESSAGE };
+  const dead = { ...ready, live: false, failed: true, message: EXIT_MESSAGE, exits: 1 };
+  // Died between its healthy answer and the page's reading of it.
+  const diedUnseen = { ...INITIAL_BOOT, failed: true, message: EXIT_MESSAGE, exits: 1 };
 
   it.each<[string, typeof INITIAL_BOOT, BootEvent, typeof INITIAL_BOOT]>([
     ["an exit shows the failure over the frame", ready, { type: "exited", status: exited() }, dead],
-    ["an exit before any frame is not news", INITIAL_BOOT, { type: "exited", status: exited() }, INITIAL_BOOT],
+    ["an exit before the frame shows the failure", INITIAL_BOOT, { type: "exited", status: exited() }, diedUnseen],
+    ["an exit while waiting shows the failure", { ...INITIAL_BOOT, message: WAITING_MESSAGE }, { type: "exited", status: exited() }, diedUnseen],
+    ["a healthy start answer sent before the exit frames nothing", diedUnseen, { type: "started", status: healthy(), exitsHeard: 0 }, diedUnseen],
+    ["a healthy poll sent before the exit frames nothing", diedUnseen, { type: "polled", status: healthy(), exitsHeard: 0 }, diedUnseen],
+    ["a failure sent before the exit keeps the exit's message", diedUnseen, { type: "failed", message: "late", exitsHeard: 0 }, diedUnseen],
+    ["a poll sent after the exit finds the server up", diedUnseen, { type: "polled", status: healthy(), exitsHeard: 1 }, { ...diedUnseen, appUrl: URL, live: true }],
     ["Retry keeps the address", dead, { type: "starting" }, { ...dead, failed: false, message: STARTING_MESSAGE }],
-    ["a healthy answer reloads the same address", { ...dead, failed: false }, { type: "started", status: healthy("http://127.0.0.1:9") }, { ...dead, failed: false, live: true, frameLoad: 1 }],
-    ["a failed restart shows its error", dead, { type: "started", status: notHealthy("did not start") }, { ...dead, message: "did not start" }],
-    ["a restart still coming up waits", { ...dead, failed: false }, { type: "started", status: notHealthy(null) }, { ...dead, failed: false, message: WAITING_MESSAGE }],
-    ["a poll finds the server back", dead, { type: "polled", status: healthy() }, { ...dead, live: true, frameLoad: 1 }],
-    ["a live frame ignores late failures", ready, { type: "failed", message: "late" }, ready],
+    ["a healthy answer reloads the same address", { ...dead, failed: false }, { type: "started", status: healthy("http://127.0.0.1:9"), exitsHeard: 1 }, { ...dead, failed: false, live: true, frameLoad: 1 }],
+    ["a failed restart shows its error", dead, { type: "started", status: notHealthy("did not start"), exitsHeard: 1 }, { ...dead, message: "did not start" }],
+    ["a restart still coming up waits", { ...dead, failed: false }, { type: "started", status: notHealthy(null), exitsHeard: 1 }, { ...dead, failed: false, message: WAITING_MESSAGE }],
+    ["a poll finds the server back", dead, { type: "polled", status: healthy(), exitsHeard: 1 }, { ...dead, live: true, frameLoad: 1 }],
+    ["a live frame ignores late failures", ready, { type: "failed", message: "late", exitsHeard: 0 }, ready],
   ])("%s", (_, from, event, to) => {
     expect(bootTransition(from, event)).toEqual(to);
   });
@@ -266,6 +273,29 @@ describe("a server that dies under the frame", () => {
     await settle();
     expectFrame(URL);
     expect(frame()).not.toBe(first);
+  });
+
+  it("shows an exit that overtakes the healthy start answer, and frames only a server found up after it", async () => {
+    const start = deferred<unknown>();
+    const poll = deferred<unknown>();
+    const shell = bootShell({ [START]: () => start.promise, [STATUS]: () => poll.promise });
+    await mount();
+    await vi.waitFor(() => expect(shell.listeners(EXITED)).toBe(1));
+    await advance(1500);
+    expect(shell.count(STATUS)).toBe(1);
+
+    // Both answers were asked for before the exit and arrive after it.
+    shell.emit(EXITED, exited());
+    await settle();
+    start.resolve(healthy());
+    poll.resolve(healthy());
+    await settle();
+    expectFailed(EXIT_MESSAGE);
+
+    // The poll goes on while there is no frame; one asked after the exit may frame.
+    shell.on(STATUS, () => healthy());
+    await advance(1500);
+    expectFrame(URL);
   });
 });
 

@@ -72,12 +72,14 @@ Result<App> Builder::build(Context context) {
     std::vector<std::string> args = read_process_arguments();
     // The driver's flag belongs to the test build alone; the program itself takes no options.
     const bool automation = kBuildVariant.automation && std::ranges::find(args, "--automation") != args.end();
+    const auto web_data = confinement::web_data_folders(PathService::discover(), context.config->identifier);
+    // Before the probe's thread, which reads the environment.
+    if (web_data) narrow_engine_cache_home(web_data->cache);
     // The probe starts a process and waits for it; it runs while GTK starts.
-    auto confinement = std::async(std::launch::async, [paths = PathService::discover()] {
+    auto confinement = std::async(std::launch::async, [paths = PathService::discover(), web_data] {
         try {
             confinement::Sources sources{.search_path = paths.search_path()};
-            for (const auto& home : {paths.data_home(), paths.cache_home()})
-                if (home) sources.engine_folders.push_back(*home);
+            if (web_data) sources.engine_folders = {web_data->data, web_data->cache};
             if (const auto display = env::get("WAYLAND_DISPLAY"); display && !display->empty())
                 sources.engine_wayland_socket = env::get("XDG_RUNTIME_DIR").value_or("") + "/" + *display;
             return confinement::decide(sources);

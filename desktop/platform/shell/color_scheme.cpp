@@ -40,6 +40,12 @@ struct Follower {
     // Bumped by every change heard: the answer to a read that was asked
     // before the latest change would otherwise undo it.
     unsigned changes = 0;
+    // Each switch makes GTK reload its style sheets, which takes the UI thread
+    // milliseconds; a portal that sends changes faster than that would keep it
+    // from everything else. So a change only records the preference, and the
+    // latest one is applied once the main loop comes round.
+    gboolean wanted_dark = FALSE;
+    guint apply_source = 0;
 };
 
 Follower& follower() {
@@ -47,11 +53,24 @@ Follower& follower() {
     return *instance;
 }
 
-void prefer_dark(gboolean dark) {
+gboolean apply_wanted(gpointer) {
+    Follower& state = follower();
+    state.apply_source = 0;
     GtkSettings* settings = gtk_settings_get_default();
     gboolean current = FALSE;
     g_object_get(settings, kPreferDarkTheme, &current, nullptr);
-    if (current != dark) g_object_set(settings, kPreferDarkTheme, dark, nullptr);
+    if (current != state.wanted_dark) g_object_set(settings, kPreferDarkTheme, state.wanted_dark, nullptr);
+    return G_SOURCE_REMOVE;
+}
+
+void prefer_dark(gboolean dark) {
+    Follower& state = follower();
+    state.wanted_dark = dark;
+    // At the default priority, not an idle one: during a flood the bus's own
+    // deliveries are always ready, and the latest preference must still show
+    // within a turn of the loop.
+    if (state.apply_source == 0)
+        state.apply_source = g_idle_add_full(G_PRIORITY_DEFAULT, apply_wanted, nullptr, nullptr);
 }
 
 // `value` as the portal sends it: a uint32 in a variant, in two for the

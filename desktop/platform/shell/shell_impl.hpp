@@ -86,7 +86,7 @@ private:
     std::optional<MenuBar> menu_;
     MenuEventHandler menu_handler_;
 
-    WebKitWebContext* web_context_ = nullptr;  // the default context, never ours to free
+    WebKitWebContext* web_context_ = nullptr;  // lives as long as the process
     std::vector<std::unique_ptr<Window>> windows_;
     GMainLoop* loop_ = nullptr;
     bool loop_running_ = false;
@@ -101,6 +101,12 @@ private:
 };
 
 Shell* shell_of(const AppHandle& app);
+
+// Names `cache` as the folder GLib takes for the user's cache home, for the
+// rest of the process, and leaves the environment as it was; see
+// web_context.cpp. Call before anything in the process has asked GLib for
+// that folder and while no other thread reads the environment.
+void narrow_engine_cache_home(const std::filesystem::path& cache);
 
 // The scheme handlers; see ipc.cpp and asset_scheme.cpp.
 void serve_ipc(WebKitURISchemeRequest* request, gpointer shell);

@@ -6,7 +6,9 @@
 #include "corvanta.conf.hpp"
 #include "menu.hpp"
 
+#include "base/env.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <format>
 
@@ -31,16 +33,54 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
     connect_signal(session, "create-web-view", on_automation_create_web_view, shell);
 }
 
+// The framed interface keeps its cookies, local storage and IndexedDB in the
+// engine's website data. Left to itself the engine names those folders after
+// GTK's program name, so any change of that name would make them look lost;
+// here they are named by the application identifier.
+WebKitWebContext* make_web_context(const std::optional<confinement::WebDataFolders>& folders) {
+    if (!folders) return webkit_web_context_new();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
 }  // namespace
 
+// The engine binds the user's cache home into every confined web process,
+// whole and writable: the folder GLib names, which it reads from
+// XDG_CACHE_HOME once, on first use, and keeps. That folder holds every other
+// program's caches. So for that first read XDG_CACHE_HOME names our own
+// cache folder, and the web processes see only it; the environment that the
+// program's children inherit is put back as it was. Mesa and fontconfig read
+// the variable themselves and keep the user's folder.
+void narrow_engine_cache_home(const std::filesystem::path& cache) {
+    const std::optional<std::string> saved = env::get("XDG_CACHE_HOME");
+    g_setenv("XDG_CACHE_HOME", cache.c_str(), TRUE);
+    const std::filesystem::path taken = g_get_user_cache_dir();
+    if (saved)
+        g_setenv("XDG_CACHE_HOME", saved->c_str(), TRUE);
+    else
+        g_unsetenv("XDG_CACHE_HOME");
+    if (taken != cache)
+        log_line(
+            std::format("The web content can see all of {}: it was taken as the cache folder before the "
+                        "program could name its own",
+                        lossy_utf8(taken.string())));
+}
+
 void Shell::register_schemes() {
-    web_context_ = webkit_web_context_get_default();
+    web_context_ = make_web_context(confinement::web_data_folders(paths_, context_.config->identifier));
     // Set before the first view, so that every web process starts confined
     // or none does.
     const confinement::Decision confined = confinement_.get();
     webkit_web_context_set_sandbox_enabled(web_context_, confined.confined);
     if (!confined.confined)
-        log_line(std::format("The web content runs unconfined: {}", confined.reason));
+        log_line(
+            std::format("Web content runs unconfined, with this program's access to the user's files, "
+                        "because {}",
+                        confined.reason));
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.data());

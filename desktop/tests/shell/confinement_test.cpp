@@ -75,5 +75,48 @@ TEST_F(Confinement, TheEngineHelpersMustBeWhereTheEngineRunsThem) {
     EXPECT_TRUE(decide_here().confined);
 }
 
+TEST_F(Confinement, TheWebDataFoldersAreMadeForTheUserAloneOrTheContentRunsUnconfined) {
+    place_bwrap("exit 0\n");
+    const fs::path made = dir_.path() / "cache" / "app.example.test";
+    const fs::path existing = dir_.path() / "data" / "app.example.test";
+    fs::create_directories(existing);
+    fs::permissions(existing, fs::perms(0755));
+    Sources sources{.engine_bubblewrap = engine_dir() / "bwrap",
+                    .engine_dbus_proxy = engine_dir() / "xdg-dbus-proxy",
+                    .search_path = search_dir().string(),
+                    .engine_folders = {existing, made}};
+    EXPECT_TRUE(decide(sources).confined);
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms(0700)) << "a new folder";
+    EXPECT_EQ(fs::status(existing).permissions(), fs::perms(0755)) << "a folder the user has is left as it is";
+
+    // A file where a parent folder should be: no web process could start.
+    corvanta::testing::write_file(dir_.path() / "blocked", "", fs::perms(0644));
+    sources.engine_folders = {dir_.path() / "blocked" / "app.example.test"};
+    const Decision decision = decide(sources);
+    EXPECT_FALSE(decision.confined);
+    EXPECT_THAT(decision.reason,
+                HasSubstr(std::format("the web data folder {} cannot be made (", sources.engine_folders[0].string())));
+}
+
+TEST(WebDataFolders, NamedByTheIdentifierUnderTheXdgHomes) {
+    using Folders = std::optional<WebDataFolders>;
+    const auto folders = [](Locations locations) {
+        const auto found = web_data_folders(PathService(std::move(locations)), "app.example.test");
+        return found ? Folders(*found) : Folders();
+    };
+    const auto expect = [](Folders found, Folders wanted, const char* what) {
+        ASSERT_EQ(found.has_value(), wanted.has_value()) << what;
+        if (!found) return;
+        EXPECT_EQ(found->data, wanted->data) << what;
+        EXPECT_EQ(found->cache, wanted->cache) << what;
+    };
+    expect(folders({.home_dir = "/home/ada"}),
+           WebDataFolders{"/home/ada/.local/share/app.example.test", "/home/ada/.cache/app.example.test"},
+           "the home's usual folders");
+    expect(folders({.home_dir = "/home/ada", .xdg_data_home = "/srv/data", .xdg_cache_home = "/srv/cache"}),
+           WebDataFolders{"/srv/data/app.example.test", "/srv/cache/app.example.test"}, "the XDG variables win");
+    expect(folders({}), std::nullopt, "no home and no variables");
+}
+
 }  // namespace
 }  // namespace corvanta::shell::confinement

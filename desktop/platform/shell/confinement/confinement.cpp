@@ -22,7 +22,24 @@ std::string first_line(std::string_view text) {
     return lossy_utf8(text.substr(0, text.find('\n')));
 }
 
+// Makes `folder` and its parents; the folder itself, when new, with mode 0700.
+std::error_code make_private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::create_directories(folder, ec))
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    if (ec) return ec;
+    if (!std::filesystem::is_directory(folder, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
 }  // namespace
+
+std::optional<WebDataFolders> web_data_folders(const PathService& paths, std::string_view identifier) {
+    auto data = paths.data_home();
+    auto cache = paths.cache_home();
+    if (!data || !cache) return std::nullopt;
+    return WebDataFolders{.data = *data / identifier, .cache = *cache / identifier};
+}
 
 Decision decide(const Sources& sources) {
     for (const auto& [helper, package] : {std::pair{&sources.engine_bubblewrap, "bubblewrap"},
@@ -31,11 +48,9 @@ Decision decide(const Sources& sources) {
             return {.reason = std::format("{} is missing (the {} package)", helper->string(), package)};
     }
     for (const auto& folder : sources.engine_folders) {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-        if (ec || !std::filesystem::is_directory(folder, ec))
-            return {.reason = std::format("the engine's folder {} cannot be made ({})", lossy_utf8(folder.string()),
-                                          ec ? ec.message() : "not a directory")};
+        if (const std::error_code ec = make_private_folder(folder))
+            return {.reason = std::format("the web data folder {} cannot be made ({})", lossy_utf8(folder.string()),
+                                          ec.message())};
     }
     if (!sources.engine_wayland_socket.empty()) {
         std::error_code ec;
@@ -44,7 +59,7 @@ Decision decide(const Sources& sources) {
                                           lossy_utf8(sources.engine_wayland_socket.string()))};
     }
     const auto bwrap = process::find_program("bwrap", sources.search_path);
-    if (!bwrap) return {.reason = "no bwrap on the search path"};
+    if (!bwrap) return {.reason = "there is no bwrap on the search path"};
     // The namespaces the engine gives a web process; a user namespace comes
     // with them wherever bwrap is not installed setuid.
     const process::Command probe{

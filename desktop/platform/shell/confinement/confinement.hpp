@@ -9,12 +9,27 @@
 // Kept apart from the window so the decision can be checked without a
 // display; nothing here includes GTK or WebKit.
 
+#include "base/paths.hpp"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace corvanta::shell::confinement {
+
+// Where the engine keeps the web content's data (cookies, local storage,
+// IndexedDB) and caches: folders named by the application identifier under
+// the XDG data and cache homes. They are the only folders of the user's that
+// a confined web process sees.
+struct WebDataFolders {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+
+// Nothing when there is neither a home folder nor XDG variables to find them by.
+std::optional<WebDataFolders> web_data_folders(const PathService& paths, std::string_view identifier);
 
 // The engine runs its helpers from the paths it was built with, never from
 // the search path.
@@ -27,9 +42,10 @@ struct Sources {
     // Where the probe finds the bwrap it runs. On any ordinary system that is
     // the engine's own file; a stand-in placed earlier on it decides instead.
     std::string search_path;
-    // The engine keeps its data and caches below these and binds them into
-    // the web process's mount namespace; bubblewrap refuses to bind a source
-    // that cannot exist, and the web process then never starts.
+    // The web data folders, which the engine binds into the web process's
+    // mount namespace. bubblewrap refuses to bind a source that cannot
+    // exist, and the web process then never starts; a folder made here is
+    // the user's alone.
     std::vector<std::filesystem::path> engine_folders;
     // The Wayland display as the engine finds it for the web process: the
     // runtime folder joined with WAYLAND_DISPLAY, even when that is an
