@@ -77,12 +77,13 @@ Status route_output(const Output& output, int target, SpawnSetup& setup, UniqueF
     return {};
 }
 
-// Our environment with the command's variables added or replaced.
+// Our environment with the command's variables added or replaced, or only
+// the command's variables.
 std::vector<std::string> child_environment(const Command& command) {
     std::set<std::string_view> replaced;
     for (const auto& [name, value] : command.env) replaced.insert(name);
     std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    for (char** entry = command.clear_env ? nullptr : environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         if (!replaced.contains(text.substr(0, text.find('=')))) entries.emplace_back(text);
     }
@@ -239,7 +240,7 @@ Result<Child> spawn(const Command& command) {
     std::vector<char*> argv = pointers(argv_text);
     std::vector<std::string> env_text;
     std::vector<char*> envp;
-    if (!command.env.empty()) {
+    if (!command.env.empty() || command.clear_env) {
         env_text = child_environment(command);
         envp = pointers(env_text);
     }

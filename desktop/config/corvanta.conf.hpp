@@ -4,6 +4,7 @@
 // source file (corvanta.conf.cpp.in), so a build folder that changes a setting
 // compiles that file again and nothing else.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -43,6 +44,8 @@ struct Config {
     // (in the package kind's naming) or for every one.
     std::string_view package_name;
     std::string_view package_architecture;
+    // The largest update file the updater downloads.
+    std::uint64_t update_max_bytes;
     std::string_view deep_link_scheme;
 };
 

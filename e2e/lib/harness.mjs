@@ -62,7 +62,10 @@ export async function createSandbox(t, options = {}) {
  * options.program(sandbox): the executable to start instead of the automation
  * build (a copy with its own server package beside it, say);
  * options.sandbox: start in this sandbox, with its folders as the last start
- * left them (the same user starting the program again), instead of a new one.
+ * left them (the same user starting the program again), instead of a new one;
+ * options.usrBin(sandbox): a folder of stand-ins for system programs, laid
+ * over /usr/bin for the driver and the program alone (see
+ * startWebKitWebDriver).
  */
 export async function launch(t, options = {}) {
   const sandbox = options.sandbox ?? (await createSandbox(t, options));
@@ -73,10 +76,12 @@ export async function launch(t, options = {}) {
 
   // WebKitWebDriver 2.50 starts the binary with exactly the given arguments,
   // so the automation flag has to be among them.
-  const { driver, url, driverProcess } = await startSession(sandbox, {
-    binary: exe,
-    args: ["--automation", ...(options.args ?? [])],
-  });
+  const usrBin = options.usrBin ? await options.usrBin(sandbox) : undefined;
+  const { driver, url, driverProcess } = await startSession(
+    sandbox,
+    { binary: exe, args: ["--automation", ...(options.args ?? [])] },
+    { usrBin },
+  );
 
   // The driver's output is the program's too: the driver hands it its own streams.
   const fixture = { sandbox, driver, url, exe, output: driverProcess };
@@ -111,8 +116,8 @@ export async function attachDriver(sandbox, pid) {
 }
 
 /** WebKitWebDriver on a free port of the sandbox, and a session with `browserOptions`. */
-async function startSession(sandbox, browserOptions) {
-  const { child: driverProcess, url } = await startWebKitWebDriver(sandbox);
+async function startSession(sandbox, browserOptions, driverOptions = {}) {
+  const { child: driverProcess, url } = await startWebKitWebDriver(sandbox, driverOptions);
   const capabilities = new Map([["webkitgtk:browserOptions", browserOptions]]);
   const driver = WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
   await withTimeout(driver.getSession(), 30_000, "the WebDriver session");

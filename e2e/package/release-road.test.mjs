@@ -10,9 +10,12 @@
 // from this tree (`make test-package` runs it): test packages with the
 // update road's feed and key, carrying the automation build so that
 // WebDriver can drive the installed program. The feed is served on this
-// machine with a test CA (fixtures/update-road.mjs); pkexec is its stand-in
-// on PATH. Needs root; refuses to touch a machine that has the package
-// installed already and removes what it installed even when it fails.
+// machine with a test CA (fixtures/update-road.mjs); /usr/bin/pkexec is its
+// stand-in, laid over /usr/bin in the program's own mount namespace, where
+// the update's /usr/bin/corvanta-desktop lands too (the test reads it through
+// the new copy's /proc/<pid>/root). Needs root; refuses to touch a machine
+// that has the package installed already and removes what it installed even
+// when it fails.
 
 import test from "node:test";
 import assert from "node:assert/strict";
@@ -27,7 +30,7 @@ import { elementCentre, pointer } from "../lib/input.mjs";
 import { invoke, waitForHealthyStatus } from "../lib/page.mjs";
 import { installOfferedUpdate, updateControl, waitForControl } from "../lib/update-control.mjs";
 import { waitForWindow } from "../lib/x11.mjs";
-import { signPackage, startReleaseHost } from "../fixtures/update-road.mjs";
+import { signPackage, standInsForSystem, startReleaseHost } from "../fixtures/update-road.mjs";
 import { PACKAGE, installDeb, packageInstalled, packageStatus, runOk } from "./dpkg.mjs";
 
 const OLD = "0.72.0+202609230626";
@@ -95,9 +98,10 @@ test("the installed release finds the next one on its feed, refuses it tampered,
         signature: await signPackage(box.dirs.root, newBytes),
       });
       pkexecLog = path.join(box.dirs.root, "pkexec.log");
-      Object.assign(box.env, host.programEnv, { CORVANTA_E2E_PKEXEC_LOG: pkexecLog });
+      Object.assign(box.env, host.programEnv);
     },
     program: () => PROGRAM,
+    usrBin: (box) => standInsForSystem(path.join(box.dirs.root, "usr-bin"), { log: pkexecLog }),
   });
   const id = await waitForWindow();
   await waitForHealthyStatus(driver);
@@ -126,12 +130,17 @@ test("the installed release finds the next one on its feed, refuses it tampered,
     // dpkg installed the downloaded package, and it holds what the release's package holds.
     assert.deepEqual(await packageStatus(), { status: "install ok installed", version: NEW });
     const pkexec = (await readFile(pkexecLog, "utf8")).trim().split("\n");
-    assert.deepEqual(pkexec.slice(1, 3), ["dpkg", "-i"], pkexec.join("\n"));
-    assert.deepEqual((await runOk("dpkg", ["--verify", PACKAGE])).trim(), "", "installed files match the package");
+    // Root's script was handed the program's pid, then the system's dpkg.
+    assert.deepEqual(pkexec.slice(1, 3), ["/bin/sh", "-c"], pkexec.join("\n"));
+    assert.deepEqual([pkexec[5], ...pkexec.slice(8)], [String(program), "/usr/bin/dpkg", "-i"], pkexec.join("\n"));
+    const inItsNamespace = ["--mount", `--target=${restarted}`, "--"];
+    const verified = await runOk("nsenter", [...inItsNamespace, "dpkg", "--verify", PACKAGE]);
+    assert.deepEqual(verified.trim(), "", "installed files match the package");
 
     // The new copy runs the file now at /usr/bin/corvanta-desktop, which is the new release's.
-    assert.equal((await stat(`/proc/${restarted}/exe`)).ino, (await stat(PROGRAM)).ino);
-    const installed = await readFile(PROGRAM);
+    const newFile = `/proc/${restarted}/root${PROGRAM}`;
+    assert.equal((await stat(`/proc/${restarted}/exe`)).ino, (await stat(newFile)).ino);
+    const installed = await readFile(newFile);
     assert.ok(installed.equals(await packagedProgram(t, debOf(NEW))), `${PROGRAM} is the one of ${NEW}`);
     assert.ok(installed.includes(NEW) && !installed.includes(OLD), `${PROGRAM} carries the version ${NEW}`);
     assert.deepEqual(await processArguments(restarted), args);

@@ -5,12 +5,16 @@
 // package signed with another key fails and installs nothing; so does a
 // signed package that is not the announced release of ours for this
 // machine; a process racing the install at the privilege step cannot change
-// what is installed; a feed with nothing newer says so.
+// what is installed, and a program ended during that step has nothing
+// installed at all, even when another process takes its pid; a feed with
+// nothing newer says so. Impostors of pkexec, sudo and the password dialogs
+// early on PATH are never run.
 //
 // The program is the update-road build (tests' own feed and key, built by
 // run.sh), copied into the sandbox with the sample server package beside it.
-// pkexec is a stand-in on PATH that runs the install directly (we are root);
-// see fixtures/update-road.mjs.
+// /usr/bin/pkexec is a stand-in laid over /usr/bin in the program's own mount
+// namespace that runs the install directly (we are root); see
+// fixtures/update-road.mjs.
 
 import test from "node:test";
 import assert from "node:assert/strict";
@@ -39,24 +43,33 @@ import { waitForWindow } from "../lib/x11.mjs";
 import {
   PACKAGE_NAME,
   buildPackage,
+  impostorsForPath,
   installedPackage,
   purgePackage,
   signPackage,
+  standInsForSystem,
   startReleaseHost,
 } from "../fixtures/update-road.mjs";
 
 const execFileAsync = promisify(execFile);
 const CURRENT_VERSION = "0.72.0+202609230626";
 /** Packages that must never end up installed; purged after each test all the same. */
-const FOREIGN_PACKAGES = ["swapped-in-unsigned-package", "probe-other-package"];
+const FOREIGN_PACKAGES = ["swapped-in-unsigned-package", "probe-other-package", "pid-taker-package"];
+/** All the environment the program's privilege programs may get. */
+const DISPLAY_VARIABLES = new RegExp(
+  "^(DISPLAY|WAYLAND_DISPLAY|XAUTHORITY|XDG_RUNTIME_DIR|DBUS_SESSION_BUS_ADDRESS|XDG_SESSION_TYPE|HOME|LANG|LANGUAGE|LC_\\w+)=",
+);
 
 /**
  * Launches the update-road build from a folder of the sandbox, beside a
  * release host that serves `release`, with accessibility on (the menu is
  * used through it). `prepare(sandbox, exe)` answers the release: { version,
- * packageBytes, signature }.
+ * packageBytes, signature }. /usr/bin/pkexec is the stand-in, pausing at the
+ * file `pause(sandbox)` names when that is given; a folder of impostors
+ * (sandbox root/impostors) comes first on PATH, and LD_LIBRARY_PATH names a
+ * folder of the user's.
  */
-async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prepare, env = () => ({}) }) {
+async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prepare, pause = () => undefined }) {
   for (const name of [PACKAGE_NAME, ...FOREIGN_PACKAGES]) {
     await purgePackage(name);
     t.after(() => purgePackage(name));
@@ -68,14 +81,51 @@ async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prep
       await enableAccessibility(sandbox);
       ({ exe } = await programWithServerPackage(sandbox, entryScript, { source: programs.updateRoad }));
       host = await startReleaseHost(t, await prepare(sandbox, exe));
+      const impostors = await impostorsForPath(path.join(sandbox.dirs.root, "impostors"));
       Object.assign(sandbox.env, host.programEnv, {
-        CORVANTA_E2E_PKEXEC_LOG: path.join(sandbox.dirs.root, "pkexec.log"),
-        ...env(sandbox),
+        PATH: `${impostors}:${sandbox.env.PATH}`,
+        LD_LIBRARY_PATH: impostors,
       });
     },
     program: () => exe,
+    usrBin: (sandbox) =>
+      standInsForSystem(path.join(sandbox.dirs.root, "usr-bin"), {
+        log: path.join(sandbox.dirs.root, "pkexec.log"),
+        pause: pause(sandbox),
+      }),
   });
   return { ...fixture, host };
+}
+
+/** The start time of process `pid` (field 22 of its stat line). */
+async function startTime(pid) {
+  const stat = await readFile(`/proc/${pid}/stat`, "utf8");
+  return stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19];
+}
+
+/**
+ * What the pkexec stand-in was handed, once it has: the port's state when it
+ * started, the program's pid, start time and descriptor for root's script,
+ * the package tool, the environment it got, and the command's exit status
+ * once there is one.
+ */
+async function privilegeStep(sandbox) {
+  const log = path.join(sandbox.dirs.root, "pkexec.log");
+  const lines = (await waitFor(() => readFile(log, "utf8").catch(() => null), { what: "the privilege step" }))
+    .trim()
+    .split("\n");
+  // port, /bin/sh, -c, the script, its name, pid, start time, descriptor, the tool.
+  assert.deepEqual(lines.slice(1, 3), ["/bin/sh", "-c"], lines.join("\n"));
+  assert.equal(lines[4], "corvanta-install");
+  return {
+    port: lines[0],
+    pid: Number(lines[5]),
+    start: lines[6],
+    fd: Number(lines[7]),
+    tool: lines.slice(8),
+    env: (await readFile(`${log}.env`, "utf8")).trim().split("\n"),
+    status: await readFile(`${log}.status`, "utf8").then((text) => text.trim(), () => null),
+  };
 }
 
 /** A small file for a package that should not touch the program. */
@@ -111,6 +161,7 @@ for (const { name, replacesProgram } of cases) {
     const id = await waitForWindow();
     const server = (await waitForHealthyStatus(driver)).pid;
     const args = await processArguments(program);
+    const startedAt = await startTime(program);
     const oldFile = await stat(exe);
 
     // On a slow start the page's own check (15 s in) may have found the
@@ -130,11 +181,22 @@ for (const { name, replacesProgram } of cases) {
     const restarted = await installOfferedUpdate(driver, id, { sandbox, exe, pid: program });
 
     // The server was stopped before the package went in, and the install ran.
-    const pkexec = (await readFile(path.join(sandbox.dirs.root, "pkexec.log"), "utf8")).trim().split("\n");
-    assert.equal(pkexec[0], "port 15419 closed", "the server was stopped before the install");
-    // dpkg read the verified bytes from the program's sealed copy, not from a file of a user's folder.
-    assert.deepEqual(pkexec.slice(1, 3), ["dpkg", "-i"]);
-    assert.match(pkexec[3], new RegExp(`^/proc/${program}/fd/\\d+$`));
+    const pkexec = await privilegeStep(sandbox);
+    assert.equal(pkexec.port, "port 15419 closed", "the server was stopped before the install");
+    // The system's dpkg read the verified bytes from the program's sealed
+    // copy, which root's side opened while the program still ran.
+    assert.deepEqual(pkexec.tool, ["/usr/bin/dpkg", "-i"]);
+    assert.equal(pkexec.pid, program);
+    assert.equal(pkexec.start, startedAt);
+    assert.equal(pkexec.status, "0");
+    // Nothing on the user's PATH ran, and no variable of theirs reached root.
+    await assert.rejects(readFile(path.join(sandbox.dirs.root, "impostors", "ran.log")), "no impostor ran");
+    // (The stand-in's shell adds PWD itself.)
+    assert.deepEqual(
+      pkexec.env.filter((line) => !DISPLAY_VARIABLES.test(line) && !line.startsWith("PWD=")),
+      ["PATH=/usr/sbin:/usr/bin:/sbin:/bin"],
+      pkexec.env.join("\n"),
+    );
     assert.equal(await isAlive(server), false, "the managed server is gone");
     assert.deepEqual(await installedPackage(), { status: "install ok installed", version: "0.73.0" });
 
@@ -248,7 +310,7 @@ test("a process racing the install at the privilege step cannot change what root
       });
       return { version: "0.73.0", packageBytes, signature: await signPackage(box.dirs.root, packageBytes) };
     },
-    env: (box) => ({ CORVANTA_E2E_PKEXEC_PAUSE: path.join(box.dirs.root, "authorized") }),
+    pause: (box) => path.join(box.dirs.root, "authorized"),
   });
   const id = await waitForWindow();
   await checkUntilOffered(driver, sandbox, program);
@@ -264,8 +326,9 @@ test("a process racing the install at the privilege step cannot change what root
   await writeFile(path.join(sandbox.dirs.root, "authorized"), "");
   await installing;
 
-  // The package tool was handed the program's sealed copy, and nothing the racer tried changed it.
+  // Root's side was pointed at the program's sealed copy, and nothing the racer tried changed it.
   assert.match(report.handed, new RegExp(`^/proc/${program}/fd/\\d+$`));
+  assert.equal((await privilegeStep(sandbox)).status, "0");
   const tried = (target, how) => report.attempts.find((a) => a.target === target && a.how === how)?.outcome;
   assert.equal(tried(report.handed, "write"), "EPERM", JSON.stringify(report));
   assert.ok(
@@ -287,6 +350,59 @@ test("a process racing the install at the privilege step cannot change what root
     await readFile(path.join(sandbox.dirs.root, "installed", "marker"), "utf8"),
     "installed by the end-to-end update tests\n",
   );
+});
+
+test("a program ended during the privilege step has nothing installed, even when another takes its pid", async (t) => {
+  let takerPackage;
+  const { driver, sandbox, program } = await launchAgainstRelease(t, {
+    entryScript: entryScripts.failing("no server needed"),
+    prepare: async (box) => {
+      // The package of the process that takes the pid, whose postinst would run as root.
+      takerPackage = path.join(box.dirs.root, "pid-taker.deb");
+      const taker = await buildPackage(box.dirs.root, {
+        name: "pid-taker-package",
+        version: "6.6.6",
+        postinst: postinstTouching(path.join(box.dirs.root, "taker-postinst-ran")),
+      });
+      await writeFile(takerPackage, taker);
+      const packageBytes = await buildPackage(box.dirs.root, {
+        files: { [path.join(box.dirs.root, "installed", "marker")]: await marker(box) },
+      });
+      return { version: "0.73.0", packageBytes, signature: await signPackage(box.dirs.root, packageBytes) };
+    },
+    pause: (box) => path.join(box.dirs.root, "authorized"),
+  });
+  const id = await waitForWindow();
+  await checkUntilOffered(driver, sandbox, program);
+  await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
+
+  // While the "user" types the password, the program is killed and its pid freed...
+  const step = await privilegeStep(sandbox);
+  assert.equal(step.pid, program);
+  process.kill(program, "SIGKILL");
+  const pidIsFree = () => access(`/proc/${program}`).then(() => false, () => true);
+  await waitFor(pidIsFree, { what: "the program's pid to be free" });
+  // ...and another process takes it, holding its own package at the descriptor root's side will open.
+  const { stdout } = await execFileAsync(
+    "/usr/bin/python3",
+    [path.join(fixturesDir, "take-pid.py"), String(program), String(step.fd), takerPackage],
+    { timeout: 60_000 },
+  );
+  const taker = Number(stdout.trim());
+  t.after(() => {
+    try {
+      process.kill(taker, "SIGKILL");
+    } catch {}
+  });
+  assert.equal(taker, program, "the pid was taken");
+
+  await writeFile(path.join(sandbox.dirs.root, "authorized"), "");
+  const ended = await waitFor(async () => (await privilegeStep(sandbox)).status, { what: "the privilege step to end" });
+  assert.equal(ended, "125", "root's side saw that the pid is no longer the program's");
+  assert.equal(await installedPackage(), null);
+  assert.equal(await installedPackage("pid-taker-package"), null);
+  await assert.rejects(access(path.join(sandbox.dirs.root, "taker-postinst-ran")));
+  await assert.rejects(access(path.join(sandbox.dirs.root, "installed", "marker")));
 });
 
 test("signed packages that are not the announced release of our package for this machine install nothing", async (t) => {

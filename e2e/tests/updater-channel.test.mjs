@@ -1,8 +1,9 @@
 // The updater as the page drives it: a check against a feed on this machine,
-// a download whose events reach the page over a channel, a package signed
-// with a key other than the program's refused, an update the page releases,
-// and the failures the page sees when the feed cannot be reached or an
-// update is unknown.
+// a download whose events reach the page over a channel, a package whose
+// signature does not hold refused after it, one signed with a key other than
+// the program's refused before anything is fetched, an update the page
+// releases, and the failures the page sees when the feed cannot be reached or
+// an update is unknown.
 //
 // The feed host is reached through a tunnelling proxy that the check names
 // (fixtures/update-host.mjs); the program trusts the test CA through
@@ -11,16 +12,21 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 
+import { buildSetting } from "../lib/build.mjs";
 import { launch, waitFor } from "../lib/harness.mjs";
 import { invoke } from "../lib/page.mjs";
 import { FEED_HOST, FEED_PATH, PACKAGE_PATH, startUpdateHost } from "../fixtures/update-host.mjs";
 
 const CURRENT_VERSION = "0.72.0+202609230626";
 const OTHER_KEY = "The signature was created with a different key than the one provided";
+const NOT_VERIFIED = "The signature verification failed";
 
-/** Launches the program with a release host beside it; the server would only slow things down. */
-async function launchWithUpdateHost(t) {
-  const host = await startUpdateHost(t);
+/**
+ * Launches the program with a release host beside it; the server would only
+ * slow things down. `hostOptions` go to startUpdateHost.
+ */
+async function launchWithUpdateHost(t, hostOptions) {
+  const host = await startUpdateHost(t, hostOptions);
   const fixture = await launch(t, { env: { CORVANTA_SAMPLE_SERVER_FAIL: "1", ...host.programEnv } });
   return { host, ...fixture };
 }
@@ -64,8 +70,9 @@ async function settledDownloadEvents(driver) {
   return events;
 }
 
-test("download events reach the page over a channel in order, and a package signed with another key is refused", async (t) => {
-  const { host, driver } = await launchWithUpdateHost(t);
+test("download events reach the page over a channel in order, and a signature that does not hold is refused", async (t) => {
+  // A signature naming the program's own key: the download goes ahead, and only the verification fails.
+  const { host, driver } = await launchWithUpdateHost(t, { namedKey: await buildSetting("CORVANTA_UPDATER_PUBKEY") });
 
   const check = await invoke(driver, "plugin:updater|check", { timeout: 15000, proxy: host.proxy.url });
   assert.equal(check.ok, true, JSON.stringify(check));
@@ -79,7 +86,7 @@ test("download events reach the page over a channel in order, and a package sign
     rawJson: host.release,
   });
 
-  assert.deepEqual(await downloadAndInstall(driver, rid), { ok: false, error: OTHER_KEY });
+  assert.deepEqual(await downloadAndInstall(driver, rid), { ok: false, error: NOT_VERIFIED });
 
   const events = await settledDownloadEvents(driver);
   const total = host.packageBytes.length;
@@ -108,6 +115,22 @@ test("download events reach the page over a channel in order, and a package sign
   );
   assert.ok(host.proxy.targets.length > 0);
   assert.deepEqual(new Set(host.proxy.targets), new Set([`${FEED_HOST}:443`]), "the proxy was asked for the feed host only");
+});
+
+test("a package signed with another key is refused before any of it is fetched", async (t) => {
+  const { host, driver } = await launchWithUpdateHost(t);
+  const check = await invoke(driver, "plugin:updater|check", { timeout: 15000, proxy: host.proxy.url });
+  assert.equal(check.ok, true, JSON.stringify(check));
+
+  assert.deepEqual(await downloadAndInstall(driver, check.value.rid), { ok: false, error: OTHER_KEY });
+  // One more round trip through the shell, so that any event sent would have been fetched by now.
+  await invoke(driver, "plugin:app|version");
+  assert.deepEqual(await downloadEvents(driver), []);
+  assert.deepEqual(
+    host.server.requests.map(({ path }) => path),
+    [FEED_PATH],
+    "the package was never asked for",
+  );
 });
 
 test("an unreachable feed and an unknown update are refused with a text, and the program carries on", async (t) => {

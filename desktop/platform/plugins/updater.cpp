@@ -16,7 +16,7 @@ namespace {
 
 struct UpdaterState {
     updater::UpdaterSettings settings;
-    // Each update found, and its verified bytes between download and install.
+    // Each update found, and its verified package between download and install.
     updater::UpdateRegistry updates;
 };
 using SharedState = std::shared_ptr<UpdaterState>;
@@ -81,12 +81,13 @@ Result<updater::Update> update_argument(const UpdaterState& state, const Invoke&
     return std::move(*update);
 }
 
-Status install(const UpdaterState& state, const updater::Update& update, std::span<const unsigned char> bytes) {
-    return updater::install(state.settings, update, bytes, updater::InstallEnvironment::from_process());
+Status install(const UpdaterState& state, const updater::Update& update, const updater::SealedPackage& package) {
+    return updater::install(state.settings, update, package, updater::InstallEnvironment::from_process());
 }
 
 // download and download_and_install: the bytes arrive with download events on
-// the caller's channel; verified, they are installed or kept for `install`.
+// the caller's channel; verified, the package is installed or kept for
+// `install`.
 Handler download(SharedState state, bool then_install) {
     return [state, then_install](const AppHandle& app, const Invoke& call, Responder out) {
         auto update = update_argument(*state, call);
@@ -98,11 +99,11 @@ Handler download(SharedState state, bool then_install) {
         run_in_background("an update download", [state, rid = call.args["rid"].get<std::int64_t>(),
                                                  update = std::move(*update), options = std::move(options),
                                                  channel = std::move(*channel), out, then_install] {
-            auto bytes = updater::download(state->settings, update, options,
-                                           [&channel](const auto& event) { channel.send(updater::to_json(event)); });
-            if (!bytes) return out.reject(bytes.error());
-            if (then_install) return out.settle(install(*state, update, *bytes));
-            if (!state->updates.keep_downloaded(rid, std::move(*bytes)))
+            auto package = updater::download(state->settings, update, options,
+                                             [&channel](const auto& event) { channel.send(updater::to_json(event)); });
+            if (!package) return out.reject(package.error());
+            if (then_install) return out.settle(install(*state, update, *package));
+            if (!state->updates.keep_downloaded(rid, std::move(*package)))
                 return out.reject(std::format("no update with id {}", rid));
             out.resolve(nullptr);
         });
@@ -116,7 +117,7 @@ Handler install_downloaded(SharedState state) {
         run_in_background("an update install", [state, rid = call.args["rid"].get<std::int64_t>(), out] {
             auto downloaded = state->updates.take_downloaded(rid);
             if (!downloaded) return out.reject("the update has not been downloaded");
-            out.settle(install(*state, downloaded->update, downloaded->verified_bytes));
+            out.settle(install(*state, downloaded->update, downloaded->package));
         });
     };
 }
@@ -130,9 +131,6 @@ Plugin updater_plugin(updater::Comparator comparator) {
         // The feed, key and running version come from the configuration
         // record, which exists only once the context has been created.
         .init = [state, comparator = std::move(comparator)](const AppHandle& app) -> Status {
-            // Set once here, on the UI thread before any check runs, so that
-            // no background thread changes the environment while others read it.
-            updater::ensure_ca_environment();
             const Context& context = application_context(app);
             // The shell hands the configured version on as text; what it
             // means for ordering is the updater's business.
@@ -144,6 +142,7 @@ Plugin updater_plugin(updater::Comparator comparator) {
                 .package_kind = std::string(context.config->package_kind),
                 .package_name = std::string(context.config->package_name),
                 .package_architecture = std::string(context.config->package_architecture),
+                .max_package_bytes = context.config->update_max_bytes,
                 .current = std::move(*current),
                 .comparator = comparator,
             };

@@ -24,9 +24,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
         text.replace(pos, from.size(), to);
 }
 
-// A release document is a few kilobytes; a package is tens of megabytes.
+// A release document is a few kilobytes; a package's limit is a setting.
 constexpr std::uint64_t kMaxFeedBytes = 1 << 20;
-constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{1} << 30;
 // What a check or a download may take when the caller sets no limit: a
 // stalled host must not hold a thread forever.
 constexpr std::chrono::milliseconds kDefaultCheckLimit{30'000};
@@ -78,7 +77,10 @@ Result<std::optional<std::pair<RemoteRelease, json>>> fetch_release(const std::s
                                                                     const UpdaterSettings& settings,
                                                                     const CheckOptions& options) {
     std::string body;
-    http::Sink sink{.on_chunk = [&](std::span<const unsigned char> chunk) { body.append(chunk.begin(), chunk.end()); }};
+    http::Sink sink{.on_chunk = [&](std::span<const unsigned char> chunk) {
+        body.append(chunk.begin(), chunk.end());
+        return true;
+    }};
     const long status = CORVANTA_TRY(http::get({.url = url,
                                                 .headers = with_defaults("application/json", options.headers),
                                                 .timeout = options.timeout.value_or(kDefaultCheckLimit),
@@ -169,14 +171,17 @@ Result<std::optional<Update>> check(const UpdaterSettings& settings, const Check
     };
 }
 
-Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
-                                            const DownloadOptions& options, const DownloadObserver& on_event) {
+Result<SealedPackage> download(const UpdaterSettings& settings, const Update& update, const DownloadOptions& options,
+                               const DownloadObserver& on_event) {
     CORVANTA_TRY(check_headers(options.headers));
     CORVANTA_TRY(require_https(update.download_url, "update's download URL"));
+    // A signature that cannot verify anything fails before a byte is fetched.
+    const auto signature = CORVANTA_TRY(SignatureCheck::decode(update.signature, settings.pubkey));
+    auto writer = CORVANTA_TRY(PackageWriter::create());
     const auto emit = [&](const DownloadEvent& event) {
         if (on_event) on_event(event);
     };
-    std::vector<unsigned char> bytes;
+    Status written;
     http::Sink sink{
         .on_response =
             [&](long status, std::optional<std::uint64_t> content_length) {
@@ -186,8 +191,10 @@ Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, con
             },
         .on_chunk =
             [&](std::span<const unsigned char> chunk) {
-                bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+                written = writer.append(chunk);
+                if (!written) return false;
                 emit(DownloadProgress{chunk.size()});
+                return true;
             },
     };
     const long status = CORVANTA_TRY(http::get({.url = update.download_url,
@@ -196,16 +203,19 @@ Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, con
                                                 .proxy = update.proxy,
                                                 .https_only = true,
                                                 .user_agent = user_agent(settings.current),
-                                                .max_bytes = kMaxPackageBytes},
+                                                .max_bytes = settings.max_package_bytes},
                                                sink));
+    if (!written) return fail(std::format("could not hold the update: {}", written.error()));
     if (!is_success(status)) return fail(std::format("Download request failed with status: {}", status));
     emit(DownloadFinished{});
 
-    CORVANTA_TRY(verify_signature(bytes, update.signature, settings.pubkey));
-    return bytes;
+    // Verified once sealed: what passes is exactly what the install reads.
+    auto package = CORVANTA_TRY(std::move(writer).seal());
+    CORVANTA_TRY(signature.verify(package.bytes()));
+    return package;
 }
 
-Status install(const UpdaterSettings& settings, const Update& update, std::span<const unsigned char> verified_bytes,
+Status install(const UpdaterSettings& settings, const Update& update, const SealedPackage& package,
                const InstallEnvironment& environment) {
     // The package must be the release the check found, in the package's own
     // spelling of its version.
@@ -213,13 +223,13 @@ Status install(const UpdaterSettings& settings, const Update& update, std::span<
     if (!version) return fail(std::format("the announced version `{}` is not a semantic version", update.version));
     const ExpectedPackage expected{
         .name = settings.package_name, .version = *version, .architecture = settings.package_architecture};
-    return install_update(settings.package_kind, verified_bytes, expected, environment);
+    return install_update(settings.package_kind, package, expected, environment);
 }
 
 Status download_and_install(const UpdaterSettings& settings, const Update& update, const DownloadOptions& options,
                             const DownloadObserver& on_event, const InstallEnvironment& environment) {
-    const auto bytes = CORVANTA_TRY(download(settings, update, options, on_event));
-    return install(settings, update, bytes, environment);
+    const auto package = CORVANTA_TRY(download(settings, update, options, on_event));
+    return install(settings, update, package, environment);
 }
 
 json to_json(const DownloadEvent& event) {
@@ -266,20 +276,20 @@ std::optional<Update> UpdateRegistry::get(std::int64_t rid) const {
     return it->second.update;
 }
 
-bool UpdateRegistry::keep_downloaded(std::int64_t rid, std::vector<unsigned char> verified_bytes) {
+bool UpdateRegistry::keep_downloaded(std::int64_t rid, SealedPackage package) {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(rid);
     if (it == entries_.end()) return false;
-    it->second.verified_bytes = std::move(verified_bytes);
+    it->second.package = std::move(package);
     return true;
 }
 
 std::optional<DownloadedUpdate> UpdateRegistry::take_downloaded(std::int64_t rid) {
     const std::lock_guard lock(mutex_);
     const auto it = entries_.find(rid);
-    if (it == entries_.end() || !it->second.verified_bytes) return std::nullopt;
-    DownloadedUpdate taken{.update = it->second.update, .verified_bytes = std::move(*it->second.verified_bytes)};
-    it->second.verified_bytes.reset();
+    if (it == entries_.end() || !it->second.package) return std::nullopt;
+    DownloadedUpdate taken{.update = it->second.update, .package = std::move(*it->second.package)};
+    it->second.package.reset();
     return taken;
 }
 

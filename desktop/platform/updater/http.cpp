@@ -62,7 +62,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             transfer.too_large = true;
             return CURL_WRITEFUNC_ERROR;
         }
-        if (transfer.sink->on_chunk) transfer.sink->on_chunk({reinterpret_cast<const unsigned char*>(data), length});
+        if (transfer.sink->on_chunk &&
+            !transfer.sink->on_chunk({reinterpret_cast<const unsigned char*>(data), length})) {
+            transfer.abandoned = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
     } catch (...) {
         // An exception must not unwind through the C library.
         transfer.failed = true;

@@ -2,10 +2,10 @@
 
 #include "base/files.hpp"
 #include "base/log.hpp"
+#include "base/paths.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
 
-#include <sodium.h>
 #include <zlib.h>
 
 #include <fcntl.h>
@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <format>
 #include <ranges>
+#include <utility>
 
 namespace corvanta::updater {
 
@@ -27,9 +28,8 @@ namespace {
 
 constexpr const char* kInvalidFormat = "invalid updater binary format";
 constexpr const char* kNoTempDir = "failed to create temporary directory";
-constexpr const char* kAuthFailed = "Authentication failed or was cancelled";
-constexpr const char* kPasswordPrompt = "Enter your password to install the update:";
-constexpr std::string_view kTempPrefix = "corvanta-update-";
+// A hidden folder beside the AppImage, there only while the update is staged.
+constexpr std::string_view kStagingPrefix = ".corvanta-update-";
 
 // A package or program file of ours, created afresh with exactly `mode`. It
 // may replace the program itself, so it must be on disk before it takes the
@@ -38,47 +38,9 @@ Status write_new_file(const fs::path& path, std::span<const unsigned char> bytes
     return files::write(path, as_text(bytes), {.mode = mode, .exact_mode = true, .exclusive = true, .sync = true});
 }
 
-// `program` with the installer's search path as its PATH, so that what it
-// starts by name is found where we found it.
-process::Command command_for(const fs::path& program, std::vector<std::string> args,
+process::Command command_for(const char* program, std::vector<std::string> args,
                              const InstallEnvironment& environment) {
-    return {.program = program, .args = std::move(args), .env = {{"PATH", environment.search_path}}};
-}
-
-void wipe(std::string& secret) {
-    if (!secret.empty()) sodium_memzero(secret.data(), secret.size());
-    secret.clear();
-}
-
-// Asks the user for their password with the first dialog program found. A
-// cancelled dialog or an empty answer gives nothing.
-std::optional<std::string> ask_password(const InstallEnvironment& environment) {
-    process::Command dialog;
-    if (const auto zenity = process::find_program("zenity", environment.search_path)) {
-        dialog = command_for(
-            *zenity, {"--password", "--title=Authentication Required", std::string("--text=") + kPasswordPrompt},
-            environment);
-    } else if (const auto kdialog = process::find_program("kdialog", environment.search_path)) {
-        dialog = command_for(*kdialog, {"--password", kPasswordPrompt}, environment);
-    } else {
-        return std::nullopt;
-    }
-    dialog.output = process::Capture{};
-    auto outcome = process::run(dialog);
-    if (!outcome) return std::nullopt;
-    std::string password(trim_ascii(outcome->output));
-    wipe(outcome->output);
-    if (outcome->exit_status != 0 || password.empty()) {
-        wipe(password);
-        return std::nullopt;
-    }
-    return password;
-}
-
-std::string joined(const std::vector<std::string>& words) {
-    std::string text;
-    for (const auto& word : words) text += (text.empty() ? "" : " ") + word;
-    return text;
+    return {.program = program, .args = std::move(args), .env = environment.variables, .clear_env = true};
 }
 
 // The package's name, version and architecture as its own tool reads them,
@@ -96,29 +58,39 @@ struct PackageFields {
 
 PackageFields fields_of(std::string_view kind) {
     if (kind == "rpm")
-        return {"rpm",
+        return {system_programs::kRpm,
                 {"-qp", "--qf", "%{NAME}\\n%{VERSION}\\n%{ARCH}\\n"},
                 {"Name", "Version", "Arch"},
                 "(none)",
                 "noarch"};
-    return {"dpkg-deb",
+    return {system_programs::kDpkgDeb,
             {"--showformat=${Package}\\n${Version}\\n${Architecture}\\n", "--show"},
             {"Package", "Version", "Architecture"},
             "",
             "all"};
 }
 
-Status install_package(std::string_view kind, std::span<const unsigned char> bytes, const ExpectedPackage& expected,
-                       const InstallEnvironment& environment, std::vector<std::string> command) {
-    auto package = SealedPackage::seal(bytes);
-    if (!package) return fail(std::format("could not hold the update package sealed: {}", package.error()));
-    if (auto ours = check_package(kind, *package, expected, environment); !ours) {
+// The start time of this process, which root's side compares with what the
+// pid it was given shows by then.
+Result<std::uint64_t> own_start_time() {
+    auto stat = files::read("/proc/self/stat");
+    if (!stat) return fail(std::format("could not read this process's start time: {}", stat.error()));
+    const auto start = start_time_from_stat(*stat);
+    if (!start) return fail("could not read this process's start time");
+    return *start;
+}
+
+Status install_package(std::string_view kind, const SealedPackage& package, const ExpectedPackage& expected,
+                       const InstallEnvironment& environment, std::vector<std::string> tool) {
+    if (auto ours = check_package(kind, package, expected, environment); !ours) {
         log_line(std::format("update is not the announced {} package: {}", kind, ours.error()));
         return ours;
     }
-    // The sealed file stays open here until the package tool has ended.
-    command.push_back(package->path());
-    return run_as_administrator(command, environment);
+    // The sealed file stays open here until the package tool has ended. A
+    // failure names the tool and the file, not the script that hands it over.
+    const std::string shown = std::format("{} {} {}", tool[0], tool[1], package.path());
+    const auto command = install_from_descriptor(tool, ::getpid(), CORVANTA_TRY(own_start_time()), package.fd());
+    return run_as_administrator(command, environment.variables, shown);
 }
 
 // Inflates a gzip stream whole, a chunk at a time: the output grows as a
@@ -193,32 +165,28 @@ std::optional<std::span<const unsigned char>> find_appimage_in_tar(std::span<con
     return std::nullopt;
 }
 
-Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvironment& environment) {
+Status install_appimage(const SealedPackage& package, const InstallEnvironment& environment) {
     if (!environment.appimage) return fail("the running AppImage is unknown because APPIMAGE is not set");
     const fs::path& target = *environment.appimage;
     struct stat target_stat {};
     if (::stat(target.c_str(), &target_stat) != 0)
         return fail(std::format("could not read the running AppImage: {}", os_error_text(errno)));
 
-    // Renaming is only atomic within one file system, so the new file is
-    // staged on the AppImage's own.
-    std::optional<files::TempDir> staging;
-    bool created_any = false;
-    for (const auto& parent : environment.temp_dirs) {
-        auto dir = files::TempDir::create_in(parent, kTempPrefix);
-        if (!dir) continue;
-        created_any = true;
-        struct stat dir_stat {};
-        if (::stat(dir->path().c_str(), &dir_stat) == 0 && dir_stat.st_dev == target_stat.st_dev) {
-            staging = std::move(*dir);
-            break;
-        }
+    // The new file is staged beside the old one: renaming is atomic only
+    // within one file system, a folder in which we may not create it is one
+    // in which we could not rename it either, and the web content's sandbox
+    // reaches none of it (unlike a folder of the user's cache).
+    auto staging = files::TempDir::create_in(target.parent_path(), kStagingPrefix);
+    if (!staging) {
+        log_line(std::format("could not stage the update beside {}: {}", target.native(), staging.error()));
+        return fail(kNoTempDir);
     }
-    if (!staging)
-        return fail(created_any ? "temp directory is not on the same mount point as the AppImage" : kNoTempDir);
+    struct stat dir_stat {};
+    if (::stat(staging->path().c_str(), &dir_stat) != 0 || dir_stat.st_dev != target_stat.st_dev)
+        return fail("temp directory is not on the same mount point as the AppImage");
 
     std::vector<unsigned char> unpacked;
-    const std::span<const unsigned char> payload = CORVANTA_TRY(appimage_in_update(bytes, unpacked));
+    const std::span<const unsigned char> payload = CORVANTA_TRY(appimage_in_update(package.bytes(), unpacked));
 
     const fs::path staged = staging->path() / target.filename();
     const mode_t mode = (target_stat.st_mode & 07777) | 0700;
@@ -231,18 +199,12 @@ Status install_appimage(std::span<const unsigned char> bytes, const InstallEnvir
 
 }  // namespace
 
-InstallEnvironment InstallEnvironment::from_paths(const shell::PathService& paths) {
-    InstallEnvironment environment{.search_path = paths.search_path(), .appimage = paths.appimage()};
-    environment.temp_dirs.push_back(paths.temp_dir());
-    if (auto cache = paths.cache_home()) environment.temp_dirs.push_back(std::move(*cache));
-    if (environment.appimage) environment.temp_dirs.push_back(environment.appimage->parent_path());
-    return environment;
+InstallEnvironment InstallEnvironment::from_process() {
+    return {.variables = privileged_environment(), .appimage = shell::PathService::discover().appimage()};
 }
 
-InstallEnvironment InstallEnvironment::from_process() { return from_paths(shell::PathService::discover()); }
-
 Result<std::span<const unsigned char>> appimage_in_update(std::span<const unsigned char> bytes,
-                                                         std::vector<unsigned char>& unpacked) {
+                                                          std::vector<unsigned char>& unpacked) {
     if (bytes.size() < 2 || bytes[0] != 0x1f || bytes[1] != 0x8b) return bytes;
     auto inflated = gunzip(bytes);
     if (!inflated) return fail(kInvalidFormat);
@@ -262,47 +224,15 @@ bool is_deb_package(std::span<const unsigned char> bytes) {
     return name == "debian-binary";
 }
 
-Status run_as_administrator(const std::vector<std::string>& command, const InstallEnvironment& environment) {
-    if (const auto pkexec = process::find_program("pkexec", environment.search_path)) {
-        const auto outcome = process::run(command_for(*pkexec, command, environment));
-        if (outcome && outcome->exit_status == 0) return {};
-        // pkexec answers 126 when the user dismissed or was refused the
-        // authorization and 127 when none could be asked for; any other
-        // status is the package tool's own, and running it again through
-        // sudo would only fail the same way.
-        if (outcome && outcome->signal == 0 && outcome->exit_status != 126 && outcome->exit_status != 127)
-            return fail(std::format("the update install command `{}` failed with exit status {}", joined(command),
-                                    outcome->exit_status));
-    }
-
-    auto password = ask_password(environment);
-    if (!password) return fail(kAuthFailed);
-    const auto sudo = process::find_program("sudo", environment.search_path);
-    if (!sudo) {
-        wipe(*password);
-        return fail("could not find sudo to install the update");
-    }
-    process::Command as_root = command_for(*sudo, command, environment);
-    as_root.args.insert(as_root.args.begin(), "-S");
-    as_root.input = *password + "\n";
-    wipe(*password);
-    const auto outcome = process::run(as_root);
-    wipe(std::get<std::string>(as_root.input));
-    if (!outcome) return fail(std::format("could not run the update install: {}", outcome.error()));
-    if (outcome->exit_status != 0)
-        return fail(std::format("the update install command `{}` failed with exit status {}", joined(command),
-                                outcome->exit_status));
-    return {};
-}
-
-Status install_update(std::string_view package_kind, std::span<const unsigned char> bytes,
-                      const ExpectedPackage& expected, const InstallEnvironment& environment) {
+Status install_update(std::string_view package_kind, const SealedPackage& package, const ExpectedPackage& expected,
+                      const InstallEnvironment& environment) {
+    const auto bytes = package.bytes();
     if (package_kind == "deb") {
         if (!is_deb_package(bytes)) {
             log_line("update is not a valid deb package");
             return fail(kInvalidFormat);
         }
-        return install_package("deb", bytes, expected, environment, {"dpkg", "-i"});
+        return install_package("deb", package, expected, environment, {system_programs::kDpkg, "-i"});
     }
     if (package_kind == "rpm") {
         static constexpr unsigned char kRpmLead[] = {0xed, 0xab, 0xee, 0xdb};
@@ -310,41 +240,66 @@ Status install_update(std::string_view package_kind, std::span<const unsigned ch
             log_line("update is not a valid rpm package");
             return fail(kInvalidFormat);
         }
-        return install_package("rpm", bytes, expected, environment, {"rpm", "-U"});
+        return install_package("rpm", package, expected, environment, {system_programs::kRpm, "-U"});
     }
-    return install_appimage(bytes, environment);
+    return install_appimage(package, environment);
 }
 
-Result<SealedPackage> SealedPackage::seal(std::span<const unsigned char> bytes) {
+Result<PackageWriter> PackageWriter::create() {
     UniqueFd fd(::memfd_create("corvanta-update", MFD_ALLOW_SEALING | MFD_CLOEXEC));
     if (!fd) return fail(os_error_text(errno));
+    return PackageWriter(std::move(fd));
+}
+
+Status PackageWriter::append(std::span<const unsigned char> bytes) {
     for (size_t written = 0; written < bytes.size();) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
         written += static_cast<size_t>(n);
     }
-    constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-    if (::fcntl(fd.get(), F_ADD_SEALS, kSeals) != 0) return fail(os_error_text(errno));
-    if ((::fcntl(fd.get(), F_GET_SEALS) & kSeals) != kSeals) return fail("the seals did not hold");
+    return {};
+}
 
+Result<SealedPackage> PackageWriter::seal() && {
+    constexpr int kSeals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+    if (::fcntl(fd_.get(), F_ADD_SEALS, kSeals) != 0) return fail(os_error_text(errno));
+    if ((::fcntl(fd_.get(), F_GET_SEALS) & kSeals) != kSeals) return fail("the seals did not hold");
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) != 0) return fail(os_error_text(errno));
+    const auto size = static_cast<size_t>(status.st_size);
+    if (size == 0) return SealedPackage(std::move(fd_), nullptr, 0);
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd_.get(), 0);
+    if (data == MAP_FAILED) return fail(os_error_text(errno));
+    return SealedPackage(std::move(fd_), static_cast<const unsigned char*>(data), size);
+}
+
+Result<SealedPackage> SealedPackage::seal(std::span<const unsigned char> bytes) {
+    auto writer = CORVANTA_TRY(PackageWriter::create());
+    CORVANTA_TRY(writer.append(bytes));
+    auto sealed = CORVANTA_TRY(std::move(writer).seal());
     // Until the seals were on, any process of the user could have opened the
     // file through /proc and written to it; from now on nobody can, so what
     // it holds now is what the package tool will read.
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) return fail(os_error_text(errno));
-    bool same = static_cast<std::uint64_t>(status.st_size) == bytes.size();
-    std::vector<unsigned char> chunk(std::min<size_t>(bytes.size(), 1 << 20));
-    for (size_t offset = 0; same && offset < bytes.size();) {
-        const ssize_t n =
-            ::pread(fd.get(), chunk.data(), std::min(chunk.size(), bytes.size() - offset), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_text(errno));
-        same = n > 0 && std::equal(chunk.begin(), chunk.begin() + n, bytes.begin() + offset);
-        offset += static_cast<size_t>(n);
+    if (!std::ranges::equal(sealed.bytes(), bytes)) return fail("the sealed copy differs from the verified bytes");
+    return sealed;
+}
+
+SealedPackage::SealedPackage(SealedPackage&& other) noexcept
+    : fd_(std::move(other.fd_)), data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+
+SealedPackage& SealedPackage::operator=(SealedPackage&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+        fd_ = std::move(other.fd_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
     }
-    if (!same) return fail("the sealed copy differs from the verified bytes");
-    return SealedPackage(std::move(fd));
+    return *this;
+}
+
+SealedPackage::~SealedPackage() {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
 }
 
 std::string SealedPackage::path() const { return std::format("/proc/{}/fd/{}", ::getpid(), fd_.get()); }
@@ -352,9 +307,7 @@ std::string SealedPackage::path() const { return std::format("/proc/{}/fd/{}", :
 Status check_package(std::string_view package_kind, const SealedPackage& package, const ExpectedPackage& expected,
                      const InstallEnvironment& environment) {
     const PackageFields fields = fields_of(package_kind);
-    const auto tool = process::find_program(fields.tool, environment.search_path);
-    if (!tool) return fail(std::format("could not read the update package's fields: {} was not found", fields.tool));
-    process::Command read = command_for(*tool, fields.args, environment);
+    process::Command read = command_for(fields.tool, fields.args, environment);
     read.args.push_back(package.path());
     read.output = process::Capture{};
     read.errors = process::Capture{};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace corvanta::updater {
@@ -21,18 +22,11 @@ constexpr const char* kVerificationFailed = "The signature verification failed";
 constexpr size_t kKeyIdBytes = 8;
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-struct PublicKey {
-    std::array<unsigned char, kKeyIdBytes> key_id;
-    std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key;
-};
-
-struct Signature {
-    bool prehashed;
-    std::array<unsigned char, kKeyIdBytes> key_id;
-    std::array<unsigned char, crypto_sign_BYTES> signature;
-    std::string trusted_comment;
-    std::array<unsigned char, crypto_sign_BYTES> global_signature;
-};
+using PublicKey = SignatureCheck::PublicKey;
+using Signature = SignatureCheck::Signature;
+static_assert(std::tuple_size_v<decltype(PublicKey::key)> == crypto_sign_PUBLICKEYBYTES);
+static_assert(std::tuple_size_v<decltype(Signature::signature)> == crypto_sign_BYTES);
+static_assert(std::tuple_size_v<decltype(Signature::key_id)> == kKeyIdBytes);
 
 bool sodium_ready() {
     static const bool ready = sodium_init() >= 0;
@@ -107,34 +101,42 @@ std::optional<Signature> decode_signature(std::string_view signature_base64) {
 
 }  // namespace
 
-Status verify_signature(std::span<const unsigned char> data, std::string_view signature_base64,
-                        std::string_view public_key_base64) {
+Result<SignatureCheck> SignatureCheck::decode(std::string_view signature_base64, std::string_view public_key_base64) {
     if (!sodium_ready()) return fail("the cryptography library could not be initialised");
-    const auto key = decode_public_key(public_key_base64);
-    const auto signature = decode_signature(signature_base64);
+    auto key = decode_public_key(public_key_base64);
+    auto signature = decode_signature(signature_base64);
     if (!key || !signature) return fail(kInvalidEncoding);
     if (key->key_id != signature->key_id) return fail(kWrongKey);
+    return SignatureCheck(*key, std::move(*signature));
+}
 
+Status SignatureCheck::verify(std::span<const unsigned char> data) const {
     bool data_ok;
-    if (signature->prehashed) {
+    if (signature_.prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
         crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
-        data_ok = crypto_sign_verify_detached(signature->signature.data(), digest.data(), digest.size(),
-                                              key->key.data()) == 0;
+        data_ok = crypto_sign_verify_detached(signature_.signature.data(), digest.data(), digest.size(),
+                                              key_.key.data()) == 0;
     } else {
         data_ok =
-            crypto_sign_verify_detached(signature->signature.data(), data.data(), data.size(), key->key.data()) == 0;
+            crypto_sign_verify_detached(signature_.signature.data(), data.data(), data.size(), key_.key.data()) == 0;
     }
     if (!data_ok) return fail(kVerificationFailed);
 
     // The global signature binds the trusted comment to this signature, so a
     // comment cannot be swapped without the key.
-    std::vector<unsigned char> global_message(signature->signature.begin(), signature->signature.end());
-    global_message.insert(global_message.end(), signature->trusted_comment.begin(), signature->trusted_comment.end());
-    if (crypto_sign_verify_detached(signature->global_signature.data(), global_message.data(), global_message.size(),
-                                    key->key.data()) != 0)
+    std::vector<unsigned char> global_message(signature_.signature.begin(), signature_.signature.end());
+    global_message.insert(global_message.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature_.global_signature.data(), global_message.data(), global_message.size(),
+                                    key_.key.data()) != 0)
         return fail(kVerificationFailed);
     return {};
+}
+
+Status verify_signature(std::span<const unsigned char> data, std::string_view signature_base64,
+                        std::string_view public_key_base64) {
+    const auto check = CORVANTA_TRY(SignatureCheck::decode(signature_base64, public_key_base64));
+    return check.verify(data);
 }
 
 }  // namespace corvanta::updater

@@ -5,6 +5,7 @@
 #include "plugins/plugins.hpp"
 #include "sidecar/sidecar.hpp"
 #include "updater.hpp"
+#include "updater/facility.hpp"
 
 #include <format>
 
@@ -74,6 +75,9 @@ shell::Builder assemble(ProgramState& state) {
 }
 
 void run() {
+    // The trust store's variables change the environment, which is safe only
+    // while no other thread can read it: before the first one starts.
+    updater::ensure_ca_environment();
     // The process ends inside the application's run without unwinding, so
     // the state lasts to the very end, as the application does.
     ProgramState state;

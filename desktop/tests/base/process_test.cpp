@@ -71,6 +71,13 @@ TEST(Spawn, TheChildGetsItsNameEnvironmentAndFolderAndNothingElseOfOurs) {
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_THAT(outcome->output, ::testing::StartsWith("corvanta-renamed -c "));
     EXPECT_THAT(outcome->output, HasSubstr("\nreplaced|added|" + dir.path().native() + "\n"));
+
+    // Replacing the environment leaves nothing of ours, not even PATH.
+    Command alone{.program = "/usr/bin/env", .env = {{"ONLY", "this"}}, .clear_env = true};
+    alone.output = Capture{};
+    const auto replaced = run(alone);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(replaced->output, "ONLY=this\n");
 }
 
 TEST(Spawn, TheChildStartsWithACleanSignalState) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <format>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -17,6 +19,13 @@ using namespace corvanta::testing;
 using namespace corvanta::updater;
 using namespace std::chrono_literals;
 using json = corvanta::Json;
+
+// The tests' limit on an update's size: five times their package.
+constexpr std::uint64_t kLimit = 1'000'000;
+
+std::vector<unsigned char> held(const SealedPackage& package) {
+    return {package.bytes().begin(), package.bytes().end()};
+}
 
 class Feed : public ::testing::Test {
 protected:
@@ -29,6 +38,7 @@ protected:
         return {.endpoints = {server_->url(endpoint_path)},
                 .pubkey = key_.public_key_base64,
                 .package_kind = "deb",
+                .max_package_bytes = kLimit,
                 .current = parse_version("0.72.0+202609230626").value(),
                 .comparator = corvanta::should_update_corvanta_desktop};
     }
@@ -251,7 +261,7 @@ void expect_event_sequence(const std::vector<DownloadEvent>& events, std::option
 TEST_F(Download, ReportsEventsWithTheAnnouncedLength) {
     const auto bytes = download(settings("/"), update("/pkg.bin"), {.timeout = 10s}, record_);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, content_);
+    EXPECT_EQ(held(*bytes), content_);
     expect_event_sequence(events_, content_.size(), content_.size());
     EXPECT_EQ(last_request()["headers"]["accept"], "application/octet-stream");
 }
@@ -259,7 +269,7 @@ TEST_F(Download, ReportsEventsWithTheAnnouncedLength) {
 TEST_F(Download, ReportsEventsWithoutALength) {
     const auto bytes = download(settings("/"), update("/chunked/pkg.bin"), {.timeout = 10s}, record_);
     ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, content_);
+    EXPECT_EQ(held(*bytes), content_);
     expect_event_sequence(events_, std::nullopt, content_.size());
 }
 
@@ -273,10 +283,48 @@ TEST_F(Download, OnlyOverTlsAndWithinItsSizeLimit) {
     ASSERT_FALSE(redirected);
     EXPECT_TRUE(redirected.error().starts_with("Unsupported protocol")) << redirected.error();
 
+    // Announced larger than the limit: refused before any of the body.
     const auto huge = download(settings("/"), update("/announced-huge"), {.timeout = 5s}, record_);
     ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error(), "the response is larger than 1073741824 bytes");
+    EXPECT_EQ(huge.error(), "the response is larger than 1000000 bytes");
     EXPECT_TRUE(events_.empty());
+
+    // Unannounced, or announced small: cut off once it passes the limit.
+    auto small = settings("/");
+    small.max_package_bytes = content_.size() - 1;
+    for (const char* path : {"/pkg.bin", "/chunked/pkg.bin", "/endless"}) {
+        events_.clear();
+        const auto cut = download(small, update(path), {.timeout = 10s}, record_);
+        ASSERT_FALSE(cut) << path;
+        EXPECT_EQ(cut.error(), std::format("the response is larger than {} bytes", small.max_package_bytes)) << path;
+        EXPECT_FALSE(!events_.empty() && std::holds_alternative<DownloadFinished>(events_.back())) << path;
+    }
+}
+
+TEST_F(Download, TheSignatureIsDecodedBeforeAnyByteIsFetched) {
+    const MinisignKey other = make_minisign_key(keys_.path(), "other");
+    serve("other.bin", "signed with another key");
+    struct Case {
+        const char* what;
+        std::string signature;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"not base64", "not a signature!", "Invalid encoding in minisign data"},
+        {"base64 of something else", base64("untrusted comment: x\nAAAA\n"), "Invalid encoding in minisign data"},
+        {"another key's", sign_file(other, server_->root() / "other.bin", false),
+         "The signature was created with a different key than the one provided"},
+    };
+    for (const auto& c : cases) {
+        const std::string requests = server_->request_log();
+        Update broken = update("/pkg.bin");
+        broken.signature = c.signature;
+        const auto refused = download(settings("/"), broken, {.timeout = 10s}, record_);
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_EQ(refused.error(), c.error) << c.what;
+        EXPECT_EQ(server_->request_log(), requests) << c.what << ": nothing was asked for";
+        EXPECT_TRUE(events_.empty()) << c.what;
+    }
 }
 
 TEST_F(Download, FailsOnAnErrorStatusWithoutEvents) {
@@ -287,10 +335,13 @@ TEST_F(Download, FailsOnAnErrorStatusWithoutEvents) {
 }
 
 TEST_F(Download, InstallsAVerifiedAppImageAndWritesNothingOtherwise) {
-    TempDir install_dir, staging;
+    TempDir install_dir;
     const fs::path appimage = install_dir / "Corvanta.AppImage";
     write_file(appimage, "old program", fs::perms(0755));
-    const InstallEnvironment environment{.appimage = appimage, .temp_dirs = {staging.path()}};
+    const InstallEnvironment environment{.appimage = appimage};
+    const auto only_the_appimage = [&] {
+        return std::distance(fs::directory_iterator(install_dir.path()), fs::directory_iterator()) == 1;
+    };
     auto app_settings = settings("/");
     app_settings.package_kind = "appimage";
 
@@ -302,13 +353,13 @@ TEST_F(Download, InstallsAVerifiedAppImageAndWritesNothingOtherwise) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The signature verification failed");
     EXPECT_EQ(read_file(appimage), "old program");
-    EXPECT_TRUE(fs::is_empty(staging.path()));
+    EXPECT_TRUE(only_the_appimage());
 
     const auto installed =
         download_and_install(app_settings, update("/pkg.bin"), {.timeout = 10s}, record_, environment);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(read_bytes(appimage), content_);
-    EXPECT_TRUE(fs::is_empty(staging.path()));
+    EXPECT_TRUE(only_the_appimage());
 }
 
 }  // namespace

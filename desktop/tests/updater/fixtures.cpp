@@ -2,7 +2,12 @@
 
 #include <sodium.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <stdexcept>
 
@@ -113,5 +118,44 @@ std::string FeedServer::url(std::string_view path) const {
 }
 
 std::string FeedServer::request_log() const { return read_file(root_ / "requests.log"); }
+
+namespace {
+
+Status own_mount_namespace() {
+    static const Status entered = []() -> Status {
+        if (::unshare(CLONE_NEWNS) != 0)
+            return fail(std::string("no mount namespace of our own: ") + std::strerror(errno));
+        // Nothing mounted here may reach the system's namespace.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return fail(std::string("could not make the mounts private: ") + std::strerror(errno));
+        return {};
+    }();
+    return entered;
+}
+
+}  // namespace
+
+PrivateMounts::~PrivateMounts() {
+    for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+}
+
+Status PrivateMounts::overlay_usr_bin(const fs::path& dir) {
+    CORVANTA_TRY(own_mount_namespace());
+    const std::string options = "lowerdir=" + dir.string() + ":/usr/bin";
+    if (::mount("stand-ins", "/usr/bin", "overlay", MS_RDONLY, options.c_str()) != 0)
+        return fail(std::string("could not lay the stand-ins over /usr/bin: ") + std::strerror(errno));
+    mounted_.emplace_back("/usr/bin");
+    return {};
+}
+
+Status PrivateMounts::bind(const fs::path& from, const fs::path& to, bool read_only) {
+    CORVANTA_TRY(own_mount_namespace());
+    if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        return fail(std::string("could not bind ") + from.string() + ": " + std::strerror(errno));
+    mounted_.push_back(to);
+    if (read_only && ::mount(nullptr, to.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return fail(std::string("could not make ") + to.string() + " read-only: " + std::strerror(errno));
+    return {};
+}
 
 }  // namespace corvanta::testing

@@ -36,6 +36,28 @@ std::vector<unsigned char> build_deb(const fs::path& dir, std::string_view contr
 std::vector<unsigned char> build_rpm(const fs::path& dir, std::string_view name, std::string_view version,
                                      std::string_view arch);
 
+// Mounts that this test process alone sees, in a mount namespace of its own
+// that the first of them makes (the process must have one thread then; each
+// test runs in a process of its own). They are undone with this object.
+// Needs root: a test that cannot have them skips.
+class PrivateMounts {
+public:
+    PrivateMounts() = default;
+    PrivateMounts(const PrivateMounts&) = delete;
+    PrivateMounts& operator=(const PrivateMounts&) = delete;
+    ~PrivateMounts();
+
+    // The programs in `dir` appear in /usr/bin beside its own, hiding any of
+    // the same name: stand-ins for the system programs the updater runs by
+    // absolute path.
+    [[nodiscard]] Status overlay_usr_bin(const fs::path& dir);
+    // `from` appears at `to`, read-only when asked.
+    [[nodiscard]] Status bind(const fs::path& from, const fs::path& to, bool read_only = false);
+
+private:
+    std::vector<fs::path> mounted_;
+};
+
 // The node HTTPS server in feed_server.js, with a certificate from a CA made
 // for this run; SSL_CERT_FILE names that CA while the server lives.
 class FeedServer {

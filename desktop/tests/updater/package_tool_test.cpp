@@ -1,7 +1,7 @@
 // Real packages, built here, installed through the updater's install path
-// with the system's dpkg and rpm, which read them from the sealed copy. Only
-// a stand-in pkexec replaces the authentication dialog; it runs the command
-// it is given.
+// with the system's dpkg and rpm, which read them from the sealed copy
+// through root's script. Only a stand-in pkexec, laid over /usr/bin,
+// replaces the authentication dialog; it runs the command it is given.
 
 #include "fixtures.hpp"
 #include "updater/install.hpp"
@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-#include <cstdlib>
 
 namespace {
 
@@ -23,12 +22,20 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "installing a package needs root";
         write_file(bin_ / "pkexec", "#!/bin/sh\nexec \"$@\"\n", fs::perms(0755));
-        const char* path = std::getenv("PATH");
-        environment_ = {.search_path = bin_.path().string() + ":" + (path ? path : "/usr/bin:/bin"),
-                        .temp_dirs = {temp_.path()}};
+        if (const auto laid = mounts_.overlay_usr_bin(bin_.path()); !laid) GTEST_SKIP() << laid.error();
+        environment_ = {.variables = privileged_environment()};
     }
 
-    TempDir work_, temp_, bin_;
+    // Seals the package as a download does, then installs it.
+    corvanta::Status install(std::string_view kind, const std::vector<unsigned char>& bytes,
+                             const ExpectedPackage& expected) {
+        auto package = SealedPackage::seal(bytes);
+        if (!package) return corvanta::fail(package.error());
+        return install_update(kind, *package, expected, environment_);
+    }
+
+    TempDir work_, bin_;
+    PrivateMounts mounts_;
     InstallEnvironment environment_;
 };
 
@@ -39,28 +46,25 @@ TEST_F(PackageTool, DpkgInstallsTheSealedDeb) {
                                     "\nVersion: 0.73.0\nArchitecture: all\nMaintainer: Updater Tests "
                                     "<tests@corvanta.invalid>\nDescription: installed by the updater tests\n");
 
-    const auto status =
-        install_update("deb", deb, {.name = kPackage, .version = "0.73.0", .architecture = "amd64"}, environment_);
+    const auto status = install("deb", deb, {.name = kPackage, .version = "0.73.0", .architecture = "amd64"});
     const auto installed = run({"dpkg-query", "-W", "-f=${Status} ${Version}", kPackage});
     run({"dpkg", "--purge", kPackage});
 
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(installed.output, "install ok installed 0.73.0");
-    EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
 TEST_F(PackageTool, RpmUpgradesFromTheSealedRpm) {
     run({"rpm", "-e", kPackage});
     const auto rpm = build_rpm(work_.path(), kPackage, "0.73.0+202610010000", "noarch");
 
-    const auto status = install_update(
-        "rpm", rpm, {.name = kPackage, .version = "0.73.0+202610010000", .architecture = "x86_64"}, environment_);
+    const auto status =
+        install("rpm", rpm, {.name = kPackage, .version = "0.73.0+202610010000", .architecture = "x86_64"});
     const auto installed = run({"rpm", "-q", "--qf", "%{VERSION}", kPackage});
     run({"rpm", "-e", kPackage});
 
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(installed.output, "0.73.0+202610010000");
-    EXPECT_TRUE(fs::is_empty(temp_.path()));
 }
 
 }  // namespace

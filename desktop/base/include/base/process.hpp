@@ -41,6 +41,8 @@ struct Command {
     std::filesystem::path working_dir;
     // Added to our environment, replacing variables of the same name.
     std::vector<std::pair<std::string, std::string>> env;
+    // The child gets `env` alone, none of our environment.
+    bool clear_env = false;
     Input input;
     Output output;
     Output errors;

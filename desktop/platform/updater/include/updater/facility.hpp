@@ -40,6 +40,9 @@ struct UpdaterSettings {
     // be built for (see ExpectedPackage).
     std::string package_name;
     std::string package_architecture;
+    // The largest update file accepted, announced or received; a larger one
+    // is cut off and fails.
+    std::uint64_t max_package_bytes = 0;
     Version current;
     // Without one, plain semantic-version precedence decides.
     Comparator comparator;
@@ -86,16 +89,18 @@ struct DownloadOptions {
     std::optional<std::chrono::milliseconds> timeout;
 };
 
-// Downloads the update file and verifies its signature with the configured
-// key; only verified bytes are returned.
-[[nodiscard]] Result<std::vector<unsigned char>> download(const UpdaterSettings& settings, const Update& update,
-                                                          const DownloadOptions& options,
-                                                          const DownloadObserver& on_event);
+// Decodes the update's signature with the configured key, then downloads the
+// update file straight into a sealed memory file (never more than the
+// settings' limit) and verifies it there; only a verified package is
+// returned.
+[[nodiscard]] Result<SealedPackage> download(const UpdaterSettings& settings, const Update& update,
+                                             const DownloadOptions& options, const DownloadObserver& on_event);
 
-// Installs bytes that `download` returned for `update`: a package must be
-// the program's own, at the version the update announced, for this machine.
-[[nodiscard]] Status install(const UpdaterSettings& settings, const Update& update,
-                             std::span<const unsigned char> verified_bytes, const InstallEnvironment& environment);
+// Installs a package that `download` returned for `update`: a package must
+// be the program's own, at the version the update announced, for this
+// machine.
+[[nodiscard]] Status install(const UpdaterSettings& settings, const Update& update, const SealedPackage& package,
+                             const InstallEnvironment& environment);
 
 [[nodiscard]] Status download_and_install(const UpdaterSettings& settings, const Update& update,
                                           const DownloadOptions& options, const DownloadObserver& on_event,
@@ -114,27 +119,29 @@ std::string fill_url_placeholders(std::string url, const Version& current, const
                                   std::string_view package_kind);
 
 // Points SSL_CERT_FILE and SSL_CERT_DIR at the system trust store unless they
-// are set already; programs started later inherit them.
+// are set already; programs started later inherit them. It changes the
+// environment, so it must run before any other thread does.
 void ensure_ca_environment();
 
-// An update and, once `download` has verified them, its bytes.
+// An update and the package `download` verified for it.
 struct DownloadedUpdate {
     Update update;
-    std::vector<unsigned char> verified_bytes;
+    SealedPackage package;
 };
 
 // Everything the shell keeps of an update between the check and the
-// install, under its resource id: the update, and its verified bytes between
-// a separate download and install. Letting go of the id lets go of both.
+// install, under its resource id: the update, and its verified package
+// between a separate download and install. Letting go of the id lets go of
+// both.
 // Safe to use from any thread.
 class UpdateRegistry {
 public:
     std::int64_t add(Update update);
     std::optional<Update> get(std::int64_t rid) const;
-    // Keeps the verified bytes of update `rid` for a later install; false
+    // Keeps the verified package of update `rid` for a later install; false
     // when the update was let go of meanwhile.
-    bool keep_downloaded(std::int64_t rid, std::vector<unsigned char> verified_bytes);
-    // The update with the bytes kept for it, which it no longer keeps;
+    bool keep_downloaded(std::int64_t rid, SealedPackage package);
+    // The update with the package kept for it, which it no longer keeps;
     // nothing when there is no such update or it has not been downloaded.
     std::optional<DownloadedUpdate> take_downloaded(std::int64_t rid);
     bool remove(std::int64_t rid);
@@ -142,7 +149,7 @@ public:
 private:
     struct Entry {
         Update update;
-        std::optional<std::vector<unsigned char>> verified_bytes;
+        std::optional<SealedPackage> package;
     };
     mutable std::mutex mutex_;
     std::map<std::int64_t, Entry> entries_;

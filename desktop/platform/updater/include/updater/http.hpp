@@ -36,7 +36,8 @@ struct Sink {
     // Called once, before any body bytes, with the final status and the
     // announced length. Returning false abandons the transfer.
     std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_response;
-    std::function<void(std::span<const unsigned char> chunk)> on_chunk;
+    // Returning false abandons the transfer.
+    std::function<bool(std::span<const unsigned char> chunk)> on_chunk;
 };
 
 // Fails with the client's own error text when the transfer does not complete;
