@@ -75,7 +75,6 @@ void Shell::run(ExitHook exit_hook) {
         // keeps the decorated size for its restore from maximized.
         if (settings.visible) window.show(settings.focus);
     });
-    end_on_signals();
     loop_running_ = true;
     g_main_loop_run(loop_);
     loop_running_ = false;
@@ -86,7 +85,8 @@ void Shell::end_on_signals() {
     // A session manager's SIGTERM at logout, Ctrl+C in the terminal (SIGINT)
     // and a closed terminal (SIGHUP) end the program as closing its window
     // does: the facilities let go of what they hold and the exit hook stops
-    // the server. They are taken on the main loop, where ending is safe.
+    // the server. They are taken on the main loop, where ending is safe; one
+    // that comes while the program starts waits for the loop to run.
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         g_unix_signal_add(
             signal,

@@ -51,6 +51,8 @@ public:
     // Exit requests from a closed last window, a restart or an ending signal.
     void request_exit();
     void request_restart();
+    // From now on SIGTERM, SIGINT and SIGHUP become exit requests on the main loop.
+    void end_on_signals();
 
     // Events and channels; see events.cpp.
     void emit_now(std::string_view event, const Json& payload);
@@ -68,8 +70,6 @@ private:
     Status call_setup();
     void on_window_destroyed(Window& window);
     void activate_menu_item(const std::string& window_label, const MenuItem& item);
-    // SIGTERM, SIGINT and SIGHUP become exit requests on the main loop.
-    void end_on_signals();
     void dispatch_run_event(RunEvent event);
     [[noreturn]] void finish_and_exit();
 
