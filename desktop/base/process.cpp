@@ -1,9 +1,11 @@
 #include "base/process.hpp"
 
+#include "base/env.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,51 +32,113 @@ Result<Pipe> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-Status check(int error) {
-    if (error != 0) return fail(os_error_text(error));
-    return {};
+// What one of the child's standard streams becomes: a descriptor of ours put
+// in its place, or ours left as it is (-1). Every descriptor given here is
+// above the standard three, so putting one in place never overwrites another
+// that is still to be placed.
+using Streams = std::array<int, 3>;
+
+// A descriptor above the standard streams for `fd`: itself, or a
+// close-on-exec copy held in `held` when ours were closed and it landed
+// among them.
+Result<int> above_standard(int fd, std::vector<UniqueFd>& held) {
+    if (fd > STDERR_FILENO) return fd;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (copy < 0) return fail(os_error_text(errno));
+    held.emplace_back(copy);
+    return copy;
 }
 
-// The attribute objects of one spawn, freed however the spawn goes.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        actions_ready_ = posix_spawn_file_actions_init(&actions_) == 0;
-        attributes_ready_ = posix_spawnattr_init(&attributes_) == 0;
-    }
-    ~SpawnSetup() {
-        if (actions_ready_) posix_spawn_file_actions_destroy(&actions_);
-        if (attributes_ready_) posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    bool ready() const { return actions_ready_ && attributes_ready_; }
-    posix_spawn_file_actions_t* actions() { return &actions_; }
-    posix_spawnattr_t* attributes() { return &attributes_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-    bool actions_ready_ = false;
-    bool attributes_ready_ = false;
-};
+// /dev/null, opened here rather than in the child so that the child only
+// puts descriptors in place.
+Result<int> open_null(int flags, std::vector<UniqueFd>& held) {
+    const int fd = ::open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    held.emplace_back(fd);
+    return above_standard(fd, held);
+}
 
 // Points the child's `target` stream at what `output` asks for. A pipe's
-// read end goes to `ours`, its write end to `theirs` (closed once started).
-Status route_output(const Output& output, int target, SpawnSetup& setup, UniqueFd& ours,
-                    std::vector<UniqueFd>& theirs) {
-    if (std::holds_alternative<Null>(output))
-        return check(posix_spawn_file_actions_addopen(setup.actions(), target, "/dev/null", O_WRONLY, 0));
-    if (const auto* file = std::get_if<UniqueFd>(&output))
-        return check(posix_spawn_file_actions_adddup2(setup.actions(), file->get(), target));
-    if (std::holds_alternative<Capture>(output)) {
+// read end goes to `ours`; what the child alone uses goes to `theirs`, which
+// we close once it has started.
+Status route_output(const Output& output, int target, Streams& streams, UniqueFd& ours, std::vector<UniqueFd>& theirs) {
+    if (std::holds_alternative<Null>(output)) {
+        streams[target] = CORVANTA_TRY(open_null(O_WRONLY, theirs));
+    } else if (const auto* file = std::get_if<UniqueFd>(&output)) {
+        streams[target] = CORVANTA_TRY(above_standard(file->get(), theirs));
+    } else if (std::holds_alternative<Capture>(output)) {
         Pipe pipe = CORVANTA_TRY(make_pipe());
-        CORVANTA_TRY(check(posix_spawn_file_actions_adddup2(setup.actions(), pipe.write.get(), target)));
         ours = std::move(pipe.read);
+        streams[target] = CORVANTA_TRY(above_standard(pipe.write.get(), theirs));
         theirs.push_back(std::move(pipe.write));
     }
     return {};
+}
+
+// Everything the child does between fork and exec, worked out beforehand:
+// after a fork in a program with threads, the child may only make system
+// calls (another thread may have held the allocator's lock, for one).
+struct ChildPlan {
+    const char* program = nullptr;  // a path: the search is done
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* working_dir = nullptr;  // ours when null
+    Streams streams{-1, -1, -1};
+    bool own_process_group = false;
+    int parent_death_signal = 0;  // none when 0
+    pid_t parent = 0;
+    int report = -1;  // where the child writes the error that stopped it
+};
+
+// The child's failure before exec, written to the report pipe for spawn()
+// to return; a successful exec closes the pipe instead, which is how the
+// parent tells the two apart.
+[[noreturn]] void give_up(int report, int error) {
+    while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// The child side of spawn(): async-signal-safe calls only.
+[[noreturn]] void become_child(const ChildPlan& plan) {
+    if (plan.parent_death_signal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, plan.parent_death_signal) != 0) give_up(plan.report, errno);
+        // A parent that died before the setting took hold sends nothing, and
+        // this child would run on alone: it goes at once. (The spawning
+        // thread itself cannot end first: it waits in spawn() until exec.)
+        if (::getppid() != plan.parent) ::_exit(127);
+    }
+    if (plan.own_process_group && ::setpgid(0, 0) != 0) give_up(plan.report, errno);
+
+    // None of our handlers may run in the child, where they would act on our
+    // copy of the program's state; exec would reset them anyway. An ignored
+    // SIGPIPE goes back to the default as well (exec keeps what is ignored),
+    // and nothing stays blocked. Until here every signal was blocked, as the
+    // parent blocked them all around the fork.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        struct sigaction action {};
+        // The C library's own signals, which are not ours to change, answer an error.
+        if (::sigaction(signal, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) continue;
+        if (action.sa_handler == SIG_IGN && signal != SIGPIPE) continue;
+        action = {};
+        action.sa_handler = SIG_DFL;
+        ::sigaction(signal, &action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) give_up(plan.report, errno);
+    for (int target = STDIN_FILENO; target <= STDERR_FILENO; ++target) {
+        if (plan.streams[target] >= 0 && ::dup2(plan.streams[target], target) < 0) give_up(plan.report, errno);
+    }
+    // Descriptors that someone opened without close-on-exec (our bus
+    // connection, the display socket, a library's files) must not leak into
+    // the child, so everything above the standard streams goes at exec: the
+    // report pipe stays open until then.
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) give_up(plan.report, errno);
+    ::execve(plan.program, plan.argv, plan.envp);
+    give_up(plan.report, errno);
 }
 
 // Our environment with the command's variables added or replaced, or only
@@ -202,39 +266,23 @@ Result<int> Child::wait() {
     return status;
 }
 
+Status Child::kill_group() {
+    // The group keeps the child's id for as long as any member lives, also
+    // after the child itself was reaped, so this reaches what it left behind.
+    // No group of that id means nobody is left.
+    if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return fail(os_error_text(errno));
+    return {};
+}
+
 Result<Child> spawn(const Command& command) {
-    SpawnSetup setup;
-    if (!setup.ready()) return fail(os_error_text(ENOMEM));
-    Child::Pipes ours;
-    std::vector<UniqueFd> theirs;
-
-    if (!command.working_dir.empty())
-        CORVANTA_TRY(check(posix_spawn_file_actions_addchdir_np(setup.actions(), command.working_dir.c_str())));
-    if (std::holds_alternative<Null>(command.input)) {
-        CORVANTA_TRY(check(posix_spawn_file_actions_addopen(setup.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0)));
-    } else if (std::holds_alternative<std::string>(command.input)) {
-        Pipe pipe = CORVANTA_TRY(make_pipe());
-        CORVANTA_TRY(check(posix_spawn_file_actions_adddup2(setup.actions(), pipe.read.get(), STDIN_FILENO)));
-        ours.input = std::move(pipe.write);
-        theirs.push_back(std::move(pipe.read));
+    // A name without a slash is looked up on our search path here, as
+    // execvp would, so that the child has nothing left to search.
+    std::filesystem::path program = command.program;
+    if (!command.program.native().contains('/')) {
+        auto found = find_program(command.program.native(), env::get("PATH").value_or("/bin:/usr/bin"));
+        if (!found) return fail(os_error_text(ENOENT));
+        program = std::move(*found);
     }
-    CORVANTA_TRY(route_output(command.output, STDOUT_FILENO, setup, ours.output, theirs));
-    CORVANTA_TRY(route_output(command.errors, STDERR_FILENO, setup, ours.errors, theirs));
-    // Descriptors that someone opened without close-on-exec (our bus
-    // connection, the display socket, a library's files) must not leak into
-    // the child, so everything above the standard streams goes.
-    CORVANTA_TRY(check(posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1)));
-
-    // The child starts with a clean signal state whatever we block or ignore;
-    // an ignored SIGPIPE in particular would be inherited.
-    sigset_t empty_mask, defaults;
-    sigemptyset(&empty_mask);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    CORVANTA_TRY(check(posix_spawnattr_setsigmask(setup.attributes(), &empty_mask)));
-    CORVANTA_TRY(check(posix_spawnattr_setsigdefault(setup.attributes(), &defaults)));
-    CORVANTA_TRY(check(posix_spawnattr_setflags(setup.attributes(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)));
-
     std::vector<std::string> argv_text{command.arg0.value_or(command.program.native())};
     argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
     std::vector<char*> argv = pointers(argv_text);
@@ -245,12 +293,57 @@ Result<Child> spawn(const Command& command) {
         envp = pointers(env_text);
     }
 
-    pid_t pid = -1;
-    // posix_spawnp searches PATH only for a name without a slash, which is
-    // the lookup rule we want for a bare program name.
-    const int error = posix_spawnp(&pid, command.program.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                                   envp.empty() ? environ : envp.data());
-    if (error != 0) return fail(os_error_text(error));
+    Child::Pipes ours;
+    std::vector<UniqueFd> theirs;
+    Streams streams{-1, -1, -1};
+    if (std::holds_alternative<Null>(command.input)) {
+        streams[STDIN_FILENO] = CORVANTA_TRY(open_null(O_RDONLY, theirs));
+    } else if (std::holds_alternative<std::string>(command.input)) {
+        Pipe pipe = CORVANTA_TRY(make_pipe());
+        ours.input = std::move(pipe.write);
+        streams[STDIN_FILENO] = CORVANTA_TRY(above_standard(pipe.read.get(), theirs));
+        theirs.push_back(std::move(pipe.read));
+    }
+    CORVANTA_TRY(route_output(command.output, STDOUT_FILENO, streams, ours.output, theirs));
+    CORVANTA_TRY(route_output(command.errors, STDERR_FILENO, streams, ours.errors, theirs));
+    Pipe report = CORVANTA_TRY(make_pipe());
+
+    const ChildPlan plan{
+        .program = program.c_str(),
+        .argv = argv.data(),
+        .envp = envp.empty() ? environ : envp.data(),
+        .working_dir = command.working_dir.empty() ? nullptr : command.working_dir.c_str(),
+        .streams = streams,
+        .own_process_group = command.own_process_group,
+        .parent_death_signal = command.parent_death_signal.value_or(0),
+        .parent = ::getpid(),
+        .report = report.write.get(),
+    };
+    // Every signal stays blocked across the fork, so none of our handlers
+    // can run in the child before it has reset them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) become_child(plan);
+    const int fork_error = errno;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) return fail(os_error_text(fork_error));
+
+    // The child's ends are its own now. Our copy of the report pipe's write
+    // end goes too, so the read below ends when the child's does: at exec.
+    theirs.clear();
+    report.write.reset();
+    int error = 0;
+    ssize_t reported;
+    do {
+        reported = ::read(report.read.get(), &error, sizeof error);
+    } while (reported < 0 && errno == EINTR);
+    if (reported > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return fail(os_error_text(error));
+    }
     return Child(pid, std::move(ours));
 }
 

@@ -2,8 +2,8 @@
 // shape of the real server: it listens only once its database is open, which
 // takes seconds on a first start. Notes written through the framed dashboard
 // must outlive every way the program ends: the window closed (the server is
-// stopped with SIGKILL), the program itself killed (its server lives on and is
-// adopted as "external" by the next start), and the restart request.
+// stopped with SIGKILL), the program itself killed (the kernel ends its server,
+// and the next start launches a server of its own), and the restart request.
 
 import test from "node:test";
 import assert from "node:assert/strict";
@@ -17,7 +17,6 @@ import {
   isAlive,
   isListening,
   launch,
-  serverIsHealthy,
   waitFor,
 } from "../lib/harness.mjs";
 import { DASHBOARD_URL, bootPanel, framedDocument, waitForFrame, waitForPanel } from "../lib/boot-page.mjs";
@@ -182,26 +181,24 @@ test("a first start shows the starting panel until the database exists; notes ou
   assert.deepEqual({ status: file.status, text: file.text }, { status: 200, text: "a file kept by the server" });
 });
 
-test("a killed program leaves its server running, and the next start adopts it with the notes intact", async (t) => {
+test("a killed program takes its server with it; the next start launches its own, with the notes intact", async (t) => {
   assertPackageSetUp();
   const { driver, sandbox, program, exe } = await launchWithPglite(t);
   const { pid: server } = await waitForHealthyStatus(driver, { timeout: START_TIMEOUT });
   await writeNote(driver, "written before the program was killed");
-  const log = await sidecarLog(sandbox);
 
   process.kill(program, "SIGKILL");
   await waitFor(async () => !(await isAlive(program)), { what: "the program to end" });
-  assert.equal(await isAlive(server), true, "nothing stops the server when the program is killed");
-  assert.equal(await serverIsHealthy(), true);
+  await waitFor(async () => !(await isAlive(server)) && !(await isListening(SERVER_PORT)), {
+    what: "the server to end with the program and the port to be free",
+  });
 
-  const again = await launchWithPglite(t, { sandbox, exe, freeServerPort: false });
-  const status = await waitForHealthyStatus(again.driver, { managed: false });
-  assert.equal(status.launchMode, "external");
-  assert.equal(status.pid, null);
+  const again = await launchWithPglite(t, { sandbox, exe });
   assert.deepEqual(await shownNotes(again.driver), ["written before the program was killed"]);
-  assert.equal(await isAlive(server), true, "the orphaned server is the one that answers");
-  // A launch would have emptied the log; the adopted server only adds to it.
-  assert.ok((await sidecarLog(sandbox)).startsWith(log), "no new server was launched");
+  const status = await waitForHealthyStatus(again.driver);
+  assert.equal(status.launchMode, "managed");
+  assert.notEqual(status.pid, server);
+  assert.match(await databaseLine(sandbox), /database opened at /, "the new server opened the same database");
 });
 
 test("after the restart request the new copy starts the server again and shows the notes", async (t) => {

@@ -92,6 +92,8 @@ Result<App> Builder::build(Context context) {
     adopt_desktop_identity(context.config->identifier);
     auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_), std::move(setup_),
                                          std::move(args), automation, std::move(confinement));
+    // Before the plugins start: the server may be on its way from then on.
+    shell->end_on_signals();
     if (menu_builder_) {
         shell->set_menu(CORVANTA_TRY(menu_builder_(shell->handle())), std::move(menu_handler_));
     }

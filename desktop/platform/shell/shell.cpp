@@ -9,6 +9,9 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <format>
 
@@ -76,6 +79,23 @@ void Shell::run(ExitHook exit_hook) {
     g_main_loop_run(loop_);
     loop_running_ = false;
     finish_and_exit();
+}
+
+void Shell::end_on_signals() {
+    // A session manager's SIGTERM at logout, Ctrl+C in the terminal (SIGINT)
+    // and a closed terminal (SIGHUP) end the program as closing its window
+    // does: the facilities let go of what they hold and the exit hook stops
+    // the server. They are taken on the main loop, where ending is safe; one
+    // that comes while the program starts waits for the loop to run.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer shell) -> gboolean {
+                static_cast<Shell*>(shell)->request_exit();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
 }
 
 void Shell::dispatch_run_event(RunEvent event) {

@@ -48,9 +48,11 @@ public:
     // Asks each facility in turn to let go of `rid`; true when one did.
     [[nodiscard]] bool close_resource(std::int64_t rid);
 
-    // Exit requests from a closed last window or a restart.
+    // Exit requests from a closed last window, a restart or an ending signal.
     void request_exit();
     void request_restart();
+    // From now on SIGTERM, SIGINT and SIGHUP become exit requests on the main loop.
+    void end_on_signals();
 
     // Events and channels; see events.cpp.
     void emit_now(std::string_view event, const Json& payload);

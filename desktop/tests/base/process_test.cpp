@@ -1,6 +1,8 @@
 #include "base/process.hpp"
 #include "test/support.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include <cstdio>
 #include <format>
+#include <thread>
 
 namespace corvanta::process {
 namespace {
@@ -18,6 +21,19 @@ using ::testing::HasSubstr;
 
 Command shell(std::string script) {
     return {.program = "/bin/sh", .args = {"-c", std::move(script)}, .output = Capture{}, .errors = Capture{}};
+}
+
+// What arrives on `fd` up to the first line break or its end; what came
+// until then when nothing comes for ten seconds (a guard against a hang).
+std::string read_line(int fd) {
+    std::string line;
+    char c;
+    pollfd ready{fd, POLLIN, 0};
+    while (::poll(&ready, 1, 10'000) == 1 && ::read(fd, &c, 1) == 1) {
+        line += c;
+        if (c == '\n') break;
+    }
+    return line;
 }
 
 TEST(Run, FeedsInputAndCollectsBothStreamsWhateverOrderTheChildUsesThem) {
@@ -63,14 +79,22 @@ TEST(Run, ReportsSignalsAndStartFailures) {
 TEST(Spawn, TheChildGetsItsNameEnvironmentAndFolderAndNothingElseOfOurs) {
     const corvanta::testing::TempDir dir;
     const corvanta::testing::ScopedEnv ours("CORVANTA_PROCESS_TEST", "ours");
-    Command command = shell("tr '\\0' ' ' < /proc/$$/cmdline; echo; echo \"$CORVANTA_PROCESS_TEST|$EXTRA|$(pwd)\"");
+    // Deliberately opened without close-on-exec: only the spawn can keep it out.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(leaky, STDERR_FILENO);
+    Command command = shell(
+        "tr '\\0' ' ' < /proc/$$/cmdline; echo; echo \"$CORVANTA_PROCESS_TEST|$EXTRA|$(pwd)\"; "
+        "ls /proc/self/fd | tr '\\n' ' '");
     command.arg0 = "corvanta-renamed";
     command.env = {{"CORVANTA_PROCESS_TEST", "replaced"}, {"EXTRA", "added"}};
     command.working_dir = dir.path();
     const auto outcome = run(command);
+    ::close(leaky);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_THAT(outcome->output, ::testing::StartsWith("corvanta-renamed -c "));
     EXPECT_THAT(outcome->output, HasSubstr("\nreplaced|added|" + dir.path().native() + "\n"));
+    // The three streams, and the folder ls itself is reading.
+    EXPECT_THAT(outcome->output, ::testing::EndsWith("\n0 1 2 3 "));
 
     // Replacing the environment leaves nothing of ours, not even PATH.
     Command alone{.program = "/usr/bin/env", .env = {{"ONLY", "this"}}, .clear_env = true};
@@ -100,12 +124,67 @@ TEST(Spawn, TheChildStartsWithACleanSignalState) {
     EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0ULL);
 }
 
-TEST(Spawn, MissingProgramIsTheSystemText) {
-    const corvanta::testing::TempDir empty_path;
-    const corvanta::testing::ScopedEnv path("PATH", empty_path.path().native());
-    auto child = spawn({.program = "pnpm"});
-    ASSERT_FALSE(child.has_value());
-    EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+TEST(Spawn, FailuresBeforeTheProgramRunsAreTheSystemText) {
+    const corvanta::testing::TempDir dir;
+    const corvanta::testing::ScopedEnv path("PATH", dir.path().native());
+    corvanta::testing::write_file(dir / "not-executable", "#!/bin/sh\n", std::filesystem::perms(0644));
+    const struct {
+        Command command;
+        const char* error;
+    } cases[] = {
+        // Found by neither the search nor exec.
+        {{.program = "pnpm"}, "No such file or directory (os error 2)"},
+        {{.program = "/nonexistent/tool"}, "No such file or directory (os error 2)"},
+        {{.program = dir / "not-executable"}, "Permission denied (os error 13)"},
+        {{.program = "/bin/true", .working_dir = dir / "missing"}, "No such file or directory (os error 2)"},
+        // The same when the child is set up for the supervisor.
+        {{.program = "/nonexistent/tool", .own_process_group = true, .parent_death_signal = SIGKILL},
+         "No such file or directory (os error 2)"},
+    };
+    for (const auto& [command, error] : cases) {
+        auto child = spawn(command);
+        ASSERT_FALSE(child.has_value()) << command.program;
+        EXPECT_EQ(child.error(), error) << command.program;
+    }
+}
+
+TEST(Spawn, AParentDeathSignalComesWhenTheSpawningThreadEnds) {
+    // The process goes on; only the thread that spawned the child ends.
+    std::optional<Result<Child>> child;
+    std::thread([&child] {
+        child = spawn({.program = "sleep", .args = {"10"}, .parent_death_signal = SIGKILL});
+    }).join();
+    ASSERT_TRUE(*child) << child->error();
+    const auto status = (*child)->wait();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(exit_status_text(*status), "signal: 9 (SIGKILL)");
+}
+
+TEST(Child, KillGroupEndsWhatTheChildLeftBehind) {
+    // The shell starts a sleep that holds its output, then prints its group
+    // (its stat's fifth field) with builtins alone, so nothing else has the
+    // pipe: the pipe ends only when both have.
+    Command command = shell("sleep 60 & read -r stat < /proc/$$/stat; set -- $stat; echo $5; wait");
+    command.errors = Null{};
+    command.own_process_group = true;
+    auto child = spawn(command);
+    ASSERT_TRUE(child) << child.error();
+    const int output = child->pipes().output.get();
+    EXPECT_EQ(read_line(output), std::format("{}\n", child->pid())) << "the child leads a group of its own";
+
+    ASSERT_TRUE(child->kill());
+    ASSERT_TRUE(child->wait());
+    pollfd open_still{output, POLLIN, 0};
+    EXPECT_EQ(::poll(&open_still, 1, 0), 0) << "the sleep outlives its parent";
+
+    // The group is still there without its reaped leader.
+    ASSERT_TRUE(child->kill_group());
+    pollfd ended{output, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10'000), 1) << "the sleep kept the output open";
+    char byte;
+    EXPECT_EQ(::read(output, &byte, 1), 0);
+    // An empty group is nothing to do.
+    EXPECT_TRUE(child->kill_group());
 }
 
 TEST(Child, WaitsKillsAndLetsGoWithoutSignalling) {

@@ -46,6 +46,15 @@ struct Command {
     Input input;
     Output output;
     Output errors;
+    // The child leads a new process group of its own (its group id is its
+    // pid), so it and whatever it starts can be ended together (kill_group),
+    // and a terminal's Ctrl+C, sent to our group, does not reach it.
+    bool own_process_group = false;
+    // The kernel sends the child this signal when the *thread* that called
+    // spawn() ends, not only the process: spawn on a thread that lives as
+    // long as the child should. Set before exec, so it holds from the
+    // child's first instruction; a child whose parent is gone already ends.
+    std::optional<int> parent_death_signal;
 };
 
 // The handle of a started child. It owns the process id; letting go of the
@@ -72,6 +81,13 @@ public:
     // belong to someone else).
     [[nodiscard]] Status kill();
 
+    // SIGKILL to the child's whole process group, for a child spawned with
+    // own_process_group. The group outlives a reaped child while any member
+    // remains, so this reaches those too; an empty group is success. Once
+    // the group is empty and the child reaped, its id is free for reuse, so
+    // call this when the child ends, not at some later time.
+    [[nodiscard]] Status kill_group();
+
     // Blocks until the child has ended and reaps it; the raw wait status.
     [[nodiscard]] Result<int> wait();
 
@@ -81,7 +97,8 @@ private:
     std::optional<int> status_;
 };
 
-// Starts the command. The error is the system's error text.
+// Starts the command and returns once the child runs the program. The error
+// is the system's error text, also for what failed in the child before exec.
 [[nodiscard]] Result<Child> spawn(const Command& command);
 
 struct Outcome {
