@@ -51,8 +51,13 @@ all: build
 deps:
 	scripts/install-deps.sh $(DEPS)
 
-# The boot page's static export, which the program embeds.
-page: deps
+# The boot page's static export, which the program embeds. It is made again
+# only when a source of the page has changed: an export rewrites every file in
+# out/, after which the build embeds, compiles and links every program again.
+PAGE_SOURCES := $(shell find web/src web/build web/index.html web/package.json web/package-lock.json \
+  web/tsconfig.json web/vite.config.ts -type f 2>/dev/null)
+page: out/index.html
+out/index.html: $(PAGE_SOURCES) | deps
 	cd web && npm run build
 
 build: page
@@ -62,8 +67,18 @@ build: page
 run: build
 	$(BUILD)/corvanta-desktop
 
-test: build
-	$(MAKE) --no-print-directory test-web test-cpp test-asan fuzz-smoke test-e2e test-package
+# Each step notes how long it took (scripts/timed.sh); the run ends with the
+# breakdown, slowest first, also kept in $(BUILD)/test-times.txt. A step
+# named a/b is part of step a and is not counted twice in the total.
+TIMED := scripts/timed.sh
+TEST_STEPS := build test-web test-cpp test-asan fuzz-smoke test-e2e test-package
+test: export TIMES = $(abspath $(BUILD))/test-times.txt
+test:
+	@mkdir -p $(BUILD) && : > $(TIMES)
+	@for step in $(TEST_STEPS); do $(TIMED) $$step $(MAKE) --no-print-directory $$step || exit 1; done
+	@echo "make test took:"
+	@sort -rn $(TIMES) | awk '{ printf "  %3d min %02d s  %s\n", $$1 / 60, $$1 % 60, $$2; if ($$2 !~ /\//) total += $$1 } \
+	  END { printf "  %3d min %02d s  in all\n", total / 60, total % 60 }'
 
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -73,27 +88,27 @@ test-web:
 
 # The end-to-end suite in an X11 session (Xvfb), then in a Wayland one (weston).
 test-e2e:
-	e2e/run.sh $(BUILD)
-	e2e/run-wayland.sh $(BUILD)
+	$(TIMED) test-e2e/x11 e2e/run.sh $(BUILD)
+	$(TIMED) test-e2e/wayland e2e/run-wayland.sh $(BUILD)
 
 # The .deb from the build directory, and the .rpm from a second one whose
 # program reports the "rpm" package kind to its updater.
 package: build
 	rm -rf $(BUILD)/packages $(BUILD)-rpm/packages
-	cd $(BUILD) && cpack
+	$(TIMED) test-package/deb sh -c 'cd $(BUILD) && cpack'
 	cmake -S desktop -B $(BUILD)-rpm -DCORVANTA_PACKAGE_KIND=rpm -DCORVANTA_AUTOMATION=OFF -DCORVANTA_TESTS=OFF $(LAUNCHER) $(SERVER_FLAGS) $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-rpm -j $(JOBS)
-	cd $(BUILD)-rpm && cpack
+	$(TIMED) test-package/rpm-build cmake --build $(BUILD)-rpm -j $(JOBS)
+	$(TIMED) test-package/rpm sh -c 'cd $(BUILD)-rpm && cpack'
 
 # The packages' contents, the distributions' checkers, and the .deb installed,
 # started and removed (as root). Then the update road on the installed
 # package: two test releases from $(BUILD)-release-road, the older installed,
 # updating itself to the newer from a signed feed on this machine.
 test-package: package
-	e2e/package/build-releases.sh $(BUILD)
+	$(TIMED) test-package/release-road e2e/package/build-releases.sh $(BUILD)
 	CORVANTA_E2E_DEB="$$(ls $(abspath $(BUILD))/packages/*.deb)" CORVANTA_E2E_RPM="$$(ls $(abspath $(BUILD))-rpm/packages/*.rpm)" \
 	CORVANTA_E2E_RELEASES="$(abspath $(BUILD))-release-road/packages" \
-	  e2e/run.sh $(BUILD) e2e/package/package.test.mjs e2e/package/release-road.test.mjs
+	  $(TIMED) test-package/tests e2e/run.sh $(BUILD) e2e/package/package.test.mjs e2e/package/release-road.test.mjs
 
 # The C++ tests again, built with address and undefined-behaviour checks.
 test-asan: deps

@@ -5,15 +5,30 @@
 // compiles that file again and nothing else.
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 
 namespace corvanta::config {
 
-// A build stamp as a build names itself: twelve digits, YYYYMMDDhhmm.
-constexpr bool is_build_stamp(std::string_view text) {
-    return text.size() == 12 && text.find_first_not_of("0123456789") == std::string_view::npos;
+// A build stamp: a version's build metadata read as an unsigned 64-bit decimal
+// number, which orders the builds of one version. Nothing when the text is
+// empty, holds anything but digits, or does not fit.
+constexpr std::optional<std::uint64_t> read_build_stamp(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
+
+// A build stamp as a build writes it (and the About box shows it): twelve
+// digits, its date and time as YYYYMMDDhhmm.
+constexpr bool is_build_stamp(std::string_view text) { return text.size() == 12 && read_build_stamp(text); }
 
 struct WindowConfig {
     std::string_view label;

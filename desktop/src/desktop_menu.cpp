@@ -10,16 +10,14 @@ namespace corvanta {
 
 Json to_json(const DesktopMenuPayload& payload) { return Json{{"action", payload.action}}; }
 
-std::string version_label(std::string_view version, std::string_view build_stamp) {
-    const size_t plus = version.find('+');
-    const std::string_view core = version.substr(0, plus);
+std::string version_label(const updater::Version& version, std::string_view build_stamp) {
+    updater::Version core_version = version;
+    core_version.build.clear();
+    const std::string core = updater::to_string(core_version);
     const std::string_view stamp = trim_ascii(build_stamp);
     if (config::is_build_stamp(stamp)) return std::format("{}({})", core, stamp);
-    if (plus != std::string_view::npos) {
-        const std::string_view metadata = version.substr(plus + 1);
-        if (config::is_build_stamp(metadata)) return std::format("{}({})", core, metadata);
-    }
-    return std::string(core);
+    if (config::is_build_stamp(version.build)) return std::format("{}({})", core, version.build);
+    return core;
 }
 
 Result<shell::MenuBar> desktop_menu(const config::Config& config) {
@@ -27,9 +25,10 @@ Result<shell::MenuBar> desktop_menu(const config::Config& config) {
     using shell::StandardItem;
     using shell::Submenu;
 
+    const updater::Version version = CORVANTA_TRY(updater::parse_version(config.version));
     shell::AboutMetadata about{
         .name = std::string(config.product_name),
-        .version = version_label(config.version, config.build_stamp),
+        .version = version_label(version, config.build_stamp),
         .copyright = std::string(config.copyright),
     };
     if (!config.publisher.empty()) about.authors.emplace_back(config.publisher);

@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "shell/menu.hpp"
+#include "updater/version.hpp"
 
 #include <string>
 #include <string_view>
@@ -26,10 +27,10 @@ struct DesktopMenuPayload {
 Json to_json(const DesktopMenuPayload& payload);
 
 // The release version with the build stamp the About box shows, such as
-// "0.72.0(202609230626)": the version's core, then the stamp in parentheses
-// when `build_stamp` (trimmed) is twelve digits, else the version's own build
-// metadata when that is twelve digits, else nothing.
-std::string version_label(std::string_view version, std::string_view build_stamp);
+// "0.72.0(202609230626)": the version without its build metadata, then the
+// stamp in parentheses when `build_stamp` (trimmed) is twelve digits, else the
+// version's own build metadata when that is twelve digits, else nothing.
+std::string version_label(const updater::Version& version, std::string_view build_stamp);
 
 // The menu for a configuration: its About box names the product, the version
 // label, the publisher as the one author and the copyright, when set.

@@ -4,19 +4,26 @@
 // stamp in their build metadata (YYYYMMDDhhmm), so a rebuilt release of the
 // same version still reaches users.
 
+#include "updater/facility.hpp"
 #include "updater/release.hpp"
 #include "updater/version.hpp"
 
 #include <cstdint>
-#include <optional>
-#include <string_view>
+
+namespace corvanta::config {
+struct Config;
+}
 
 namespace corvanta {
 
-// The build metadata as an unsigned 64-bit decimal number: nothing when it is
-// empty, holds anything but digits or does not fit.
-std::optional<std::uint64_t> build_stamp(const updater::Version& version);
+// Whether the feed's `release` is newer than the running build, whose version
+// is `current`; a running version without a valid stamp counts as
+// `own_build_stamp`, the program's own.
+bool should_update_corvanta_desktop(const updater::Version& current, const updater::RemoteRelease& release,
+                                    std::uint64_t own_build_stamp);
 
-bool should_update_corvanta_desktop(const updater::Version& current, const updater::RemoteRelease& release);
+// The comparator the updater facility checks the feed with: the policy over
+// the configuration's build stamp.
+updater::Comparator update_policy(const config::Config& config);
 
 }  // namespace corvanta

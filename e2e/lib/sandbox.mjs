@@ -18,7 +18,7 @@ import { mkdir, mkdtemp, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 
-import { SERVER_PORT, isAlive, isListening, sleep, taggedProcesses as processesTagged, waitFor, withTimeout } from "./system.mjs";
+import { SERVER_PORT, isAlive, isListening, processesWithEnvironment, sleep, waitFor, withTimeout } from "./system.mjs";
 
 export const TAG_VARIABLE = "CORVANTA_SANDBOX_TAG";
 
@@ -33,7 +33,7 @@ const PASSED_ON = [
 /** The live process ids whose environment carries the sandbox tag `tag`. */
 export async function taggedProcesses(tag) {
   const alive = [];
-  for (const pid of await processesTagged(TAG_VARIABLE, tag)) if (await isAlive(pid)) alive.push(pid);
+  for (const pid of await processesWithEnvironment(TAG_VARIABLE, tag)) if (await isAlive(pid)) alive.push(pid);
   return alive;
 }
 

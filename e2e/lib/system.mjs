@@ -107,9 +107,9 @@ export async function serverIsHealthy() {
 // ---------------------------------------------------------------------------
 // Processes
 
-/** The process ids whose environment sets `variable` to `tag`, other than our own. */
-export async function taggedProcesses(variable, tag) {
-  const needle = Buffer.from(`\0${variable}=${tag}\0`);
+/** The process ids whose environment sets `variable` to `value`, other than our own. */
+export async function processesWithEnvironment(variable, value) {
+  const needle = Buffer.from(`\0${variable}=${value}\0`);
   const found = [];
   for (const name of await readdir("/proc")) {
     if (!/^\d+$/.test(name) || Number(name) === process.pid) continue;

@@ -97,7 +97,8 @@ test("a start whose context creation fails prints one line and exits 101 without
   assert.deepEqual({ code, signal }, { code: 101, signal: null });
   const lines = program.stderr.split("\n").filter((line) => line.trim() !== "");
   assert.equal(lines.length, 1, `stderr: ${JSON.stringify(program.stderr)}`);
-  assert.match(lines[0], /context/i);
+  // A fatal line stands bare: the prefix marks the failures the program survives.
+  assert.equal(lines[0], "the generated context failed during creation");
   assert.deepEqual([...seen], [], "no window was shown");
 });
 

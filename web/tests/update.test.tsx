@@ -9,7 +9,6 @@ import {
   DOWNLOADING_MESSAGE,
   INITIAL_UPDATE_SNAPSHOT,
   INSTALL_FAILED_MESSAGE,
-  isUpdateControlVisible,
   RESTARTING_MESSAGE,
   UP_TO_DATE_MESSAGE,
   type UpdateFlow,
@@ -457,38 +456,37 @@ describe("update control view", () => {
       label: button()?.getAttribute("aria-label"),
       tooltip: button()?.title,
       enabled: button()?.disabled === false,
-      icon: icon?.querySelectorAll("path").length,
+      icon: icon?.getAttribute("data-icon"),
       spin: icon?.getAttribute("class") === "desktop-update-button-spin",
       title: control()?.querySelector(".desktop-update-popover-title")?.textContent,
       meta: control()?.querySelector(".desktop-update-popover-meta")?.textContent ?? null,
     };
   }
 
-  // Icons by their strokes: the download sign has 3, the single circular arrow 2, the refresh sign 4.
   it.each<[UpdateStatus, string | undefined, string | null, Record<string, unknown>]>([
-    ["checking", undefined, null, { label: "Checking for updates", enabled: false, icon: 4, spin: true, meta: null }],
+    ["checking", undefined, null, { label: "Checking for updates", enabled: false, icon: "refresh", spin: true, meta: null }],
     [
       "up-to-date",
       undefined,
       UP_TO_DATE_MESSAGE,
-      { label: "Corvanta Desktop is up to date", enabled: false, icon: 2, spin: false, meta: UP_TO_DATE_MESSAGE },
+      { label: "Corvanta Desktop is up to date", enabled: false, icon: "rotate-ccw", spin: false, meta: UP_TO_DATE_MESSAGE },
     ],
-    ["available", "0.73.0", null, { label: "New version available", enabled: true, icon: 3, meta: "Version 0.73.0" }],
-    ["available", "", null, { label: "New version available", enabled: true, icon: 3, meta: "Ready to install" }],
+    ["available", "0.73.0", null, { label: "New version available", enabled: true, icon: "download", meta: "Version 0.73.0" }],
+    ["available", "", null, { label: "New version available", enabled: true, icon: "download", meta: "Ready to install" }],
     ["available", undefined, "ignored", { label: "New version available", meta: "Ready to install" }],
     [
       "downloading",
       "0.73.0",
       DOWNLOADING_MESSAGE,
-      { label: "Installing update", enabled: false, icon: 4, spin: true, meta: DOWNLOADING_MESSAGE },
+      { label: "Installing update", enabled: false, icon: "refresh", spin: true, meta: DOWNLOADING_MESSAGE },
     ],
     [
       "installed",
       "0.73.0",
       RESTARTING_MESSAGE,
-      { label: "Restarting Corvanta Desktop", enabled: false, icon: 2, spin: false, meta: RESTARTING_MESSAGE },
+      { label: "Restarting Corvanta Desktop", enabled: false, icon: "rotate-ccw", spin: false, meta: RESTARTING_MESSAGE },
     ],
-    ["error", undefined, INSTALL_FAILED_MESSAGE, { label: "Update failed", enabled: true, icon: 2, meta: INSTALL_FAILED_MESSAGE }],
+    ["error", undefined, INSTALL_FAILED_MESSAGE, { label: "Update failed", enabled: true, icon: "rotate-ccw", meta: INSTALL_FAILED_MESSAGE }],
     ["error", undefined, "", { label: "Update failed", meta: null }],
   ])("in %s (version %j, message %j)", async (status, version, message, expected) => {
     await show(status, version, message);
@@ -502,20 +500,6 @@ describe("update control view", () => {
     expect(onInstall).toHaveBeenCalledTimes(1);
     await show("available", "0.73.0", null, false);
     expect(container.innerHTML).toBe("");
-  });
-
-  it.each<[UpdateStatus, boolean, boolean]>([
-    ["idle", true, false],
-    ["checking", false, false],
-    ["checking", true, true],
-    ["up-to-date", false, false],
-    ["up-to-date", true, true],
-    ["available", false, true],
-    ["downloading", false, true],
-    ["installed", false, true],
-    ["error", false, true],
-  ])("is visible in %s with manual check %s: %s", (status, manualCheck, visible) => {
-    expect(isUpdateControlVisible({ status, manualCheck })).toBe(visible);
   });
 });
 
@@ -558,6 +542,35 @@ describe("update control in the title bar", () => {
     expect(meta()).toBe(UP_TO_DATE_MESSAGE);
     await advance(5000);
     expect(control()).toBeNull();
+  });
+
+  // What the title bar shows on the way through a check and an install: a
+  // scheduled check stays out of sight, the rest can be seen.
+  const afterCheck = () => advance(15_000);
+  const manualCheck = async (shell: FakeShell) => {
+    shell.emit(MENU_EVENT, CHECK_ACTION);
+    await settle();
+  };
+  const pressInstall = async () => {
+    await advance(15_000);
+    container.querySelector<HTMLButtonElement>(".desktop-update-button")!.click();
+    await settle();
+  };
+  it.each<[string, string | undefined, Parameters<typeof installFakeShell>[0], (shell: FakeShell) => Promise<void>]>([
+    ["a scheduled check under way", undefined, { [CHECK]: never }, afterCheck],
+    ["a manual check under way", "Checking for updates", { [CHECK]: never }, manualCheck],
+    ["an install under way", "Installing update", { [CHECK]: () => release(), [DOWNLOAD]: never }, pressInstall],
+    [
+      "an installed update",
+      "Restarting Corvanta Desktop",
+      { [CHECK]: () => release(), [DOWNLOAD]: () => null, [RESTART]: never },
+      pressInstall,
+    ],
+    ["a failed install", "Update failed", { [CHECK]: () => release(), [DOWNLOAD]: () => Promise.reject("disk full") }, pressInstall],
+  ])("with %s shows %j", async (_, shown, handlers, step) => {
+    const shell = await mountApp(handlers);
+    await step(shell);
+    expect(title()).toBe(shown);
   });
 
   it("stands after the launch-at-login switch and installs from its button", async () => {

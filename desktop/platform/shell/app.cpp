@@ -112,7 +112,7 @@ AppHandle App::handle() const { return shell_->handle(); }
 void App::run(ExitHook exit_hook) { shell_->run(std::move(exit_hook)); }
 
 void fatal(std::string_view message) {
-    log_line(message);
+    write_error_line(message);
     std::_Exit(1);
 }
 

@@ -1,4 +1,5 @@
-// The generated context routine and the thread it runs on.
+// Loading the application context (the compiled-in configuration, asset set
+// and grant table), and the thread it is loaded on.
 
 #include "assets/assets.hpp"
 #include "corvanta.conf.hpp"
@@ -13,7 +14,7 @@ namespace corvanta::shell {
 
 namespace {
 
-Context generate_context() {
+Context load_context() {
     if (kBuildVariant.fail_context) throw std::runtime_error("context creation failed on purpose (test build)");
     // Touch every compiled-in table once here, off the UI thread's stack, so
     // a fault in generated data shows up now rather than at first use.
@@ -29,7 +30,7 @@ struct Job {
 void* run_job(void* data) {
     auto* job = static_cast<Job*>(data);
     try {
-        job->context = generate_context();
+        job->context = load_context();
     } catch (...) {
         job->context.reset();
     }
@@ -38,7 +39,7 @@ void* run_job(void* data) {
 
 }  // namespace
 
-Result<std::optional<Context>> generate_context_on_thread(size_t stack_size) {
+Result<std::optional<Context>> load_context_on_thread(size_t stack_size) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, stack_size);
@@ -47,7 +48,7 @@ Result<std::optional<Context>> generate_context_on_thread(size_t stack_size) {
     const int error = pthread_create(&thread, &attributes, run_job, &job);
     pthread_attr_destroy(&attributes);
     if (error != 0) return fail(os_error_text(error));
-    pthread_setname_np(thread, "gen-context");
+    pthread_setname_np(thread, "load-context");
     pthread_join(thread, nullptr);
     return std::move(job.context);
 }

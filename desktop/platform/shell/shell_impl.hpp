@@ -24,7 +24,7 @@ using CommandTable = std::map<std::string, Handler, std::less<>>;
 [[nodiscard]] CommandTable command_table(const std::vector<Plugin>& plugins,
                                          const std::vector<Command>& program_commands);
 
-// The shell's own facilities: "window", "app", "event" and the channel fetch.
+// The shell's own facilities: "window", "app", "event", "resources" and the channel fetch.
 std::vector<Plugin> core_plugins();
 
 class Shell {

@@ -7,7 +7,7 @@ namespace corvanta::shell {
 
 struct BuildVariant {
     bool automation;    // WebDriver may drive the window (test builds only)
-    bool fail_context;  // the generated context routine fails (test builds only)
+    bool fail_context;  // loading the application context fails (test builds only)
 };
 extern const BuildVariant kBuildVariant;
 

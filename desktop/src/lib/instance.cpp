@@ -3,23 +3,24 @@
 
 #include "lib/lib.hpp"
 
+#include "corvanta.conf.hpp"
+
 #include <algorithm>
 
 namespace corvanta {
 
-namespace {
-
-constexpr std::string_view kMainWindow = "main";
-
-}  // namespace
+std::string_view main_window_label(const shell::AppHandle& app) {
+    return shell::application_context(app).config->main_window.label;
+}
 
 void focus_main_window(const shell::AppHandle& app) {
     // Each request may fail, for instance while the window is being closed,
     // and none of that stops the next. Off the UI thread they are posted
     // there in this order; a window that is gone by then is left alone.
-    (void)shell::unminimize(app, kMainWindow);
-    (void)shell::show(app, kMainWindow);
-    (void)shell::set_focus(app, kMainWindow);
+    const std::string_view label = main_window_label(app);
+    (void)shell::unminimize(app, label);
+    (void)shell::show(app, label);
+    (void)shell::set_focus(app, label);
 }
 
 void second_start_handler(const shell::AppHandle& app, const std::vector<std::string>&, const std::string&) {

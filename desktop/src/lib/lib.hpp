@@ -1,5 +1,5 @@
 #pragma once
-// The shell library: the program's own start-up, hooks and commands.
+// The program itself: its start-up, hooks and commands, over the shell.
 
 #include "facilities/deep_link.hpp"
 #include "shell/shell.hpp"
@@ -29,20 +29,25 @@ private:
     std::unique_ptr<Commands> commands_;  // last: its workers stop before the rest goes
 };
 
-// The application as `run` assembles it over `state`: every facility, hook
-// and command registered, in order, and nothing built yet.
-shell::Builder assemble(ProgramState& state);
+// The application as `run` assembles it over `state` and the loaded
+// `context`: every facility, hook and command registered, in order, and
+// nothing built yet.
+shell::Builder assemble(ProgramState& state, const shell::Context& context);
 
 // Assembles the application and runs it; the process ends inside.
 [[noreturn]] void run();
 
-// The command dispatcher: the program's four commands, working with `state`.
+// The program's four commands, working with `state`; the shell dispatches
+// each call to one of them by its name.
 std::vector<shell::Command> program_commands(ProgramState& state);
 
 // Begins the server start on the commands' lifecycle worker without waiting
 // for the page to ask, so the server and the web engine come up together. The
 // page's next start request answers its failure, if it failed.
 void begin_early_start(ProgramState& state, const shell::AppHandle& app);
+
+// The label of the main window, as the configuration names it.
+std::string_view main_window_label(const shell::AppHandle& app);
 
 // Un-minimizes, shows and focuses the main window, ignoring every failure.
 // Callable from any thread.

@@ -14,7 +14,10 @@ namespace corvanta {
 namespace {
 
 constexpr size_t kContextStackSize = 8 * 1024 * 1024;
-constexpr std::string_view kMainWindow = "main";
+// The exit status of a start whose application context could not be loaded:
+// apart from the 1 of the other fatal stops, so a launcher can tell a broken
+// build from a failure of this machine.
+constexpr int kContextFailedExitStatus = 101;
 // Tells the page that the server under its frame has died, with the record
 // whose error is the exit message.
 constexpr std::string_view kSidecarExitedEvent = "corvanta://sidecar-exited";
@@ -31,9 +34,10 @@ shell::Plugin early_start_plugin(ProgramState& state) {
 }
 
 Status setup_hook(const shell::AppHandle& app) {
-    if (shell::has_webview_window(app, kMainWindow)) {
+    const std::string_view main_window = main_window_label(app);
+    if (shell::has_webview_window(app, main_window)) {
         // The boot page draws its own title bar and window controls.
-        CORVANTA_TRY(shell::set_decorations(app, kMainWindow, false));
+        CORVANTA_TRY(shell::set_decorations(app, main_window, false));
     }
     // The desktop's tools can be slow; the window must not wait for them.
     shell::run_in_background("registering the link scheme", [app] {
@@ -55,7 +59,7 @@ void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
 
 }  // namespace
 
-shell::Builder assemble(ProgramState& state) {
+shell::Builder assemble(ProgramState& state, const shell::Context& context) {
     shell::Builder builder;
     // The registration order is the initialisation order; keep it here alone.
     // The menu and its handler are only recorded here; the single-instance
@@ -67,7 +71,7 @@ shell::Builder assemble(ProgramState& state) {
         .plugin(shell::deep_link_plugin(state.links))
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
-        .plugin(shell::updater_plugin(should_update_corvanta_desktop))
+        .plugin(shell::updater_plugin(update_policy(*context.config)))
         .plugin(early_start_plugin(state))
         .setup(setup_hook)
         .commands(program_commands(state));
@@ -81,15 +85,14 @@ void run() {
     // The process ends inside the application's run without unwinding, so
     // the state lasts to the very end, as the application does.
     ProgramState state;
-    shell::Builder builder = assemble(state);
-    auto context = shell::generate_context_on_thread(kContextStackSize);
+    auto context = shell::load_context_on_thread(kContextStackSize);
     if (!context) shell::fatal(std::format("unable to create thread with 8MiB stack: {}", context.error()));
     if (!*context) {
-        log_line("the generated context failed during creation");
-        std::_Exit(101);
+        write_error_line("the generated context failed during creation");
+        std::_Exit(kContextFailedExitStatus);
     }
 
-    auto app = builder.build(**context);
+    auto app = assemble(state, **context).build(**context);
     if (!app) shell::fatal(std::format("error while building Corvanta Desktop: {}", app.error()));
     app->run(exit_hook);
 }

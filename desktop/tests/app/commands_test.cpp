@@ -2,6 +2,7 @@
 // table: a granted command that nothing serves must be a decision written
 // here, not an accident.
 
+#include "corvanta.conf.hpp"
 #include "facilities/acl.hpp"
 #include "lib/lib.hpp"
 
@@ -53,7 +54,7 @@ const std::set<std::string, std::less<>> kGrantedButNotServed = {
 
 TEST(CommandSurface, ServesEveryGrantedCommandButTheListedOnes) {
     ProgramState state;
-    const std::vector<std::string> served_list = assemble(state).served_commands();
+    const std::vector<std::string> served_list = assemble(state, {.config = &config::kConfig}).served_commands();
     const std::set<std::string, std::less<>> served(served_list.begin(), served_list.end());
     for (const std::string_view granted : acl::granted_commands()) {
         EXPECT_NE(served.contains(granted), kGrantedButNotServed.contains(granted))

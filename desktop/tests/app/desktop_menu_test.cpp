@@ -42,7 +42,9 @@ TEST(VersionLabel, JoinsTheCoreWithTheStampOrTheMetadata) {
         {"0.73.0-rc.1+build", "", "0.73.0-rc.1"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(version_label(c.version, c.stamp), c.label)
+        const auto version = updater::parse_version(c.version);
+        ASSERT_TRUE(version) << c.version << ": " << version.error();
+        EXPECT_EQ(version_label(*version, c.stamp), c.label)
             << "version " << c.version << ", stamp \"" << c.stamp << '"';
     }
 }

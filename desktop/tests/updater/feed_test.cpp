@@ -1,6 +1,7 @@
 // The check and the download against a real HTTPS server on 127.0.0.1 whose
 // certificate comes from a CA made for the test.
 
+#include "corvanta.conf.hpp"
 #include "fixtures.hpp"
 #include "updater.hpp"
 #include "updater/facility.hpp"
@@ -40,7 +41,7 @@ protected:
                 .package_kind = "deb",
                 .max_package_bytes = kLimit,
                 .current = parse_version("0.72.0+202609230626").value(),
-                .comparator = corvanta::should_update_corvanta_desktop};
+                .comparator = corvanta::update_policy(corvanta::config::kConfig)};
     }
 
     void serve(const std::string& name, std::string_view content) const {

@@ -1,5 +1,6 @@
 // The update policy, the semantic versions it reads, and their spelling in a package.
 
+#include "corvanta.conf.hpp"
 #include "updater.hpp"
 #include "updater/package_version.hpp"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-using corvanta::should_update_corvanta_desktop;
+using corvanta::update_policy;
 using corvanta::updater::package_version;
 using corvanta::updater::parse_release_version;
 using corvanta::updater::parse_version;
@@ -30,7 +31,8 @@ bool offered(const std::string& running, const std::string& release_text) {
     EXPECT_TRUE(release_version) << release_text << ": " << release_version.error();
     RemoteRelease release;
     release.version = release_version.value_or(Version{});
-    return should_update_corvanta_desktop(version(running), release);
+    // The policy as the program registers it, over its configured build stamp.
+    return update_policy(corvanta::config::kConfig)(version(running), release);
 }
 
 struct PolicyCase {
@@ -124,6 +126,9 @@ TEST(PackageVersion, TheReleaseInThePackagesSpelling) {
         {"1.0.0-rc..1", std::nullopt},
         {"1.0.0-rc_1", std::nullopt},
         {"1.x.0", std::nullopt},
+        // Leading zeros, which the updater's reading of a version refuses too.
+        {"01.0.0", std::nullopt},
+        {"1.0.0-rc.01", std::nullopt},
     };
     for (const auto& [release, package] : cases) EXPECT_EQ(package_version(release), package) << release;
 }

@@ -9,7 +9,7 @@
 
 namespace corvanta::shell {
 
-class Shell;  // the running GTK shell; see platform/shell.hpp
+class Shell;  // the running GTK shell; see platform/shell/shell_impl.hpp
 
 class AppHandle {
 public:

@@ -11,4 +11,9 @@ namespace corvanta {
 // size are never interleaved). Callable from any thread.
 void log_line(std::string_view text);
 
+// Writes "<text>" and a line break to standard error in the same single
+// write, with no prefix: for the messages of a start-up that ends there,
+// which stand as they are rather than as one more line of a running program.
+void write_error_line(std::string_view text);
+
 }  // namespace corvanta

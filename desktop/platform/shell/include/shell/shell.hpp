@@ -41,7 +41,7 @@ struct Plugin {
     std::function<bool(std::int64_t rid)> close_resource;
 };
 
-// What the generated context routine produces: the compiled-in data.
+// The application context: the compiled-in data, loaded once at start.
 struct Context {
     const config::Config* config = nullptr;
     const assets::AssetSet* assets = nullptr;
@@ -49,10 +49,10 @@ struct Context {
 
 [[nodiscard]] const Context& application_context(const AppHandle& app);
 
-// Runs the generated context routine on a thread of its own with the given
-// stack size. The context; nothing when the routine failed abnormally; or the
-// system's error text when the thread could not be started.
-[[nodiscard]] Result<std::optional<Context>> generate_context_on_thread(size_t stack_size);
+// Loads the application context on a thread of its own with the given stack
+// size. The context; nothing when loading failed abnormally; or the system's
+// error text when the thread could not be started.
+[[nodiscard]] Result<std::optional<Context>> load_context_on_thread(size_t stack_size);
 
 class App;
 
@@ -112,7 +112,8 @@ private:
 // "`what` failed: …" rather than ending the program.
 void run_in_background(std::string what, std::function<void()> work);
 
-// Stops the process with a fatal start-up message.
+// Stops the process with status 1 after a fatal start-up message, written as
+// it is (without the prefix of the lines the program survives).
 [[noreturn]] void fatal(std::string_view message);
 
 // Windows, addressed by label. Requests made off the UI thread are posted to it.
@@ -128,8 +129,8 @@ void run_in_background(std::string what, std::function<void()> work);
 // first (the test build's driver flag is left out).
 [[nodiscard]] std::vector<std::string> arguments(const AppHandle& app);
 
-// Runs the shell's clean-up and ends the process with `status`; for a copy
-// that ends while it is being built, before any window exists.
+// Flushes the C library's streams and ends the process with `status`; for a
+// copy that ends while it is being built, before any window or web process.
 [[noreturn]] void exit_now(const AppHandle& app, int status);
 
 // Emits an event to every view that listens and to native listeners.

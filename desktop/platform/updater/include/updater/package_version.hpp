@@ -7,7 +7,8 @@
 // the same text as its Version.
 //
 // The packaging computes the packages' own versions with this same function
-// (the package-version tool), so it depends on nothing but the C++ library.
+// (the package-version tool), on the updater's own reading of a version
+// (parse_version), so a version the updater refuses names no package either.
 
 #include <optional>
 #include <string>
@@ -15,8 +16,8 @@
 
 namespace corvanta::updater {
 
-// Nothing when `version` is not a semantic version
-// (major.minor.patch[-pre-release][+build]).
+// Nothing when `version` is not a semantic version as parse_version reads it
+// (major.minor.patch[-pre-release][+build], no leading zeros).
 std::optional<std::string> package_version(std::string_view version);
 
 }  // namespace corvanta::updater
