@@ -169,10 +169,11 @@ std::vector<shell::Command> program_commands(ProgramState& state) {
     ProgramState::Commands& commands = state.commands();
     SerialWorker& lifecycle = commands.lifecycle;
     SharedAnswer& status = commands.status;
-    shell::Command stop = on_worker(lifecycle, status, "stop_corvanta_sidecar", [](const shell::AppHandle& app) -> Result<Json> {
-        CORVANTA_TRY(sidecar::stop_corvanta_sidecar_process());
-        return as_json(sidecar::build_status(app, std::nullopt));
-    });
+    shell::Command stop =
+        on_worker(lifecycle, status, "stop_corvanta_sidecar", [](const shell::AppHandle& app) -> Result<Json> {
+            CORVANTA_TRY(sidecar::stop_corvanta_sidecar_process());
+            return as_json(sidecar::build_status(app, std::nullopt));
+        });
     // The stop itself runs in its turn; a start waiting for a server that may
     // never answer is ended first, so that turn comes at once.
     stop.handler = [&commands, in_turn = std::move(stop.handler)](const shell::AppHandle& app,

@@ -67,8 +67,7 @@ std::string read_log_tail(const fs::path& log) {
     std::string bytes(static_cast<std::size_t>(kLogTailBytes), '\0');
     std::size_t got = 0;
     while (got < bytes.size()) {
-        const ssize_t n =
-            ::pread(file.get(), bytes.data() + got, bytes.size() - got, start + static_cast<off_t>(got));
+        const ssize_t n = ::pread(file.get(), bytes.data() + got, bytes.size() - got, start + static_cast<off_t>(got));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -204,7 +204,8 @@ bool end_recorded_server(const fs::path& data_dir) {
     const auto deadline = std::chrono::steady_clock::now() + kEndLimit;
     pollfd ended{process.get(), POLLIN, 0};
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         const int ready = ::poll(&ended, 1, static_cast<int>(left.count()));
         if (ready > 0 || (ready < 0 && errno != EINTR)) break;

@@ -486,9 +486,9 @@ TEST(SidecarStartError, QuotesTheTrimmedTailOfTheLog) {
         std::ofstream append(log, std::ios::app | std::ios::binary);
         append << "\n " << long_text << " \n";
     }
-    EXPECT_EQ(sidecar_start_error("exited with exit status: 1", dir.path()),
-              std::format("Corvanta sidecar exited with exit status: 1. Last log output: {} (full log: {})", long_tail,
-                          log));
+    EXPECT_EQ(
+        sidecar_start_error("exited with exit status: 1", dir.path()),
+        std::format("Corvanta sidecar exited with exit status: 1. Last log output: {} (full log: {})", long_tail, log));
 }
 
 // ---- the server's record ---------------------------------------------------
