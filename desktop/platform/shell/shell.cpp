@@ -9,6 +9,9 @@
 #include "base/log.hpp"
 #include "base/process.hpp"
 
+#include <glib-unix.h>
+
+#include <csignal>
 #include <cstdio>
 #include <format>
 
@@ -72,10 +75,27 @@ void Shell::run(ExitHook exit_hook) {
         // keeps the decorated size for its restore from maximized.
         if (settings.visible) window.show(settings.focus);
     });
+    end_on_signals();
     loop_running_ = true;
     g_main_loop_run(loop_);
     loop_running_ = false;
     finish_and_exit();
+}
+
+void Shell::end_on_signals() {
+    // A session manager's SIGTERM at logout, Ctrl+C in the terminal (SIGINT)
+    // and a closed terminal (SIGHUP) end the program as closing its window
+    // does: the facilities let go of what they hold and the exit hook stops
+    // the server. They are taken on the main loop, where ending is safe.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer shell) -> gboolean {
+                static_cast<Shell*>(shell)->request_exit();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
 }
 
 void Shell::dispatch_run_event(RunEvent event) {

@@ -48,7 +48,7 @@ public:
     // Asks each facility in turn to let go of `rid`; true when one did.
     [[nodiscard]] bool close_resource(std::int64_t rid);
 
-    // Exit requests from a closed last window or a restart.
+    // Exit requests from a closed last window, a restart or an ending signal.
     void request_exit();
     void request_restart();
 
@@ -68,6 +68,8 @@ private:
     Status call_setup();
     void on_window_destroyed(Window& window);
     void activate_menu_item(const std::string& window_label, const MenuItem& item);
+    // SIGTERM, SIGINT and SIGHUP become exit requests on the main loop.
+    void end_on_signals();
     void dispatch_run_event(RunEvent event);
     [[noreturn]] void finish_and_exit();
 

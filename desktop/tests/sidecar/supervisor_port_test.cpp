@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <format>
 #include <fstream>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -566,11 +567,23 @@ std::vector<pid_t> child_processes() {
 }
 
 TEST_F(SamplePackage, OverlappingStartsLeaveOneChildThatStopEnds) {
-    std::vector<std::thread> starts;
+    // The child dies with the thread that spawned it, so the starts' threads
+    // live on until the stop, as the program's worker does.
     std::vector<Result<CorvantaSidecarStatus>> answers(4, fail("not started"));
-    for (auto& answer : answers)
-        starts.emplace_back([&answer, this] { answer = start_corvanta_sidecar(sample_app()); });
-    for (auto& start : starts) start.join();
+    std::latch answered(answers.size()), stopped(1);
+    std::vector<std::jthread> starts;
+    for (auto& answer : answers) {
+        starts.emplace_back([&, this] {
+            answer = start_corvanta_sidecar(sample_app());
+            answered.count_down();
+            stopped.wait();
+        });
+    }
+    answered.wait();
+    const size_t children = child_processes().size();
+    const Status stop = stop_corvanta_sidecar_process();
+    const size_t left = child_processes().size();
+    stopped.count_down();
 
     std::set<uint32_t> pids;
     for (const auto& answer : answers) {
@@ -579,10 +592,9 @@ TEST_F(SamplePackage, OverlappingStartsLeaveOneChildThatStopEnds) {
         if (answer->pid) pids.insert(*answer->pid);
     }
     EXPECT_EQ(pids.size(), 1u) << "every start reports the one live child";
-    EXPECT_EQ(child_processes().size(), 1u) << "a start that lost the race ended its own child";
-
-    ASSERT_TRUE(stop_corvanta_sidecar_process().has_value());
-    EXPECT_TRUE(child_processes().empty()) << "nothing is left that stop could not reach";
+    EXPECT_EQ(children, 1u) << "a start that lost the race ended its own child";
+    ASSERT_TRUE(stop.has_value()) << stop.error();
+    EXPECT_EQ(left, 0u) << "nothing is left that stop could not reach";
 }
 
 TEST_F(SamplePackage, AFailingServerIsReportedWithItsLastLine) {
