@@ -100,6 +100,25 @@ Status create_directories(const fs::path& dir) {
     return {};
 }
 
+Status create_directories(const fs::path& dir, mode_t mode) {
+    if (dir.empty()) return {};
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) return {};
+        return fail(os_error_text(ENOTDIR));
+    }
+    if (errno != ENOENT) return fail(os_error_text(errno));
+    if (dir.has_parent_path() && dir.parent_path() != dir) CORVANTA_TRY(create_directories(dir.parent_path(), mode));
+    // Made with no access for others at all, then given the mode exactly: the
+    // umask can only take permissions away, and this must not depend on it.
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return {};  // another process made it meanwhile
+        return fail(os_error_text(errno));
+    }
+    if (::chmod(dir.c_str(), mode) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
 Result<TempDir> TempDir::create_in(const fs::path& parent, std::string_view prefix) {
     std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
     if (::mkdtemp(pattern.data()) == nullptr) return fail(os_error_text(errno));

@@ -6,14 +6,15 @@
 
 import { execFile } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { readFile } from "node:fs/promises";
+import { mkdir, readFile, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 
+import { repoRoot } from "./build.mjs";
 import { taggedProcesses } from "./sandbox.mjs";
-import { SERVER_PORT, processArguments, processExecutable, waitFor } from "./system.mjs";
+import { SERVER_PORT, processArguments, processExecutable, processStat, serverIsHealthy, waitFor } from "./system.mjs";
 
 export const fixturesDir = fileURLToPath(new URL("../fixtures/", import.meta.url));
 
@@ -67,6 +68,37 @@ async function untilListening(child) {
     },
     { timeout: 10_000, what: "the external server to listen" },
   );
+  return child;
+}
+
+/**
+ * Starts the sample server as an earlier copy of the program would have left
+ * it running: in a process group of its own (as every sandbox process is),
+ * with its record in the data directory ("sidecar.pid": the process id, its
+ * start time from /proc/<pid>/stat and the boot's id). Returns the child once
+ * the server answers.
+ */
+export async function startRecordedServer(sandbox) {
+  const data = sandbox.dirs.corvantaData;
+  await mkdir(data, { recursive: true, mode: 0o700 });
+  const child = sandbox.spawn(process.execPath, [path.join(repoRoot, "examples", "sample-server", "server", "index.mjs")], {
+    env: {
+      PORT: String(SERVER_PORT),
+      NODE_OPTIONS: "",
+      PG_DATABASE_URL: `pglite://${data}/pgdata`,
+      STORAGE_URL: `local:${data}/storage`,
+    },
+  });
+  await waitFor(
+    async () => {
+      if (!child.running) throw new Error(`the recorded server exited: ${child.stderr}`);
+      return serverIsHealthy();
+    },
+    { timeout: 10_000, what: "the recorded server to answer" },
+  );
+  const startTime = (await processStat(child.pid)).fields[19];
+  const bootId = (await readFile("/proc/sys/kernel/random/boot_id", "utf8")).trim();
+  await writeFile(path.join(data, "sidecar.pid"), `${child.pid} ${startTime} ${bootId}\n`, { mode: 0o600 });
   return child;
 }
 

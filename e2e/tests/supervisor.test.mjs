@@ -1,9 +1,14 @@
 // The local server as the page drives it through the bridge: start, stop,
-// status, a server the program did not start (ours, or another user's), a
-// slow start, and a restart.
+// status, a server the program did not start (ours, or another user's), one
+// an earlier copy left running, a server that leaves processes behind, a slow
+// start, and a restart.
 
 import test from "node:test";
 import assert from "node:assert/strict";
+import { readFile, stat } from "node:fs/promises";
+import path from "node:path";
+
+import { By } from "selenium-webdriver";
 
 import {
   SERVER_PORT,
@@ -16,14 +21,17 @@ import {
   serverIsHealthy,
   waitFor,
 } from "../lib/harness.mjs";
-import { waitForPanel } from "../lib/boot-page.mjs";
+import { bootPanel, waitForPanel } from "../lib/boot-page.mjs";
 import { invoke, postCommand, recordCommandCalls, waitForHealthyStatus } from "../lib/page.mjs";
+import { programWithServerPackage } from "../lib/server-package.mjs";
 import {
   sampleServerProcesses,
   sidecarLog,
+  sidecarLogPath,
   slowServerEnv,
   startExternalServer,
   startOtherUsersServer,
+  startRecordedServer,
 } from "../lib/servers.mjs";
 import { closeWindow, waitForWindow } from "../lib/x11.mjs";
 
@@ -116,6 +124,86 @@ test("another user's server on the port is never framed, the page names the port
   assert.deepEqual(await sampleServerProcesses(sandbox), [], "nothing was launched");
   assert.equal(await sidecarLog(sandbox), "", "no launch wrote a log");
   assert.equal(foreign.running, true, "the other user's server was left alone");
+});
+
+test("a server that an earlier copy left running, named by its record, is replaced by a managed one", async (t) => {
+  let orphan;
+  const { driver, sandbox } = await launch(t, { before: async (box) => (orphan = await startRecordedServer(box)) });
+
+  const status = await waitFor(
+    async () => {
+      const answer = await invoke(driver, "corvanta_sidecar_status");
+      return answer.ok && answer.value.healthy && answer.value.launchMode === "managed" && answer.value;
+    },
+    { timeout: 60_000, what: "a managed server" },
+  );
+  assert.notEqual(status.pid, orphan.pid);
+  assert.equal(await isAlive(orphan.pid), false, "the earlier copy's server was stopped");
+  assert.deepEqual(await sampleServerProcesses(sandbox), [status.pid], "only the managed server runs");
+  const record = await readFile(path.join(sandbox.dirs.corvantaData, "sidecar.pid"), "utf8");
+  assert.equal(record.split(" ")[0], String(status.pid), "the record names the new server");
+});
+
+test("a server that leaves a writer behind and exits: bounded message, quick Retry, nothing left at quit", async (t) => {
+  // The server starts a process that writes to the log without end, then
+  // fails. Every process of either start notes its id.
+  let pidsFile, launches;
+  const { driver, sandbox, program } = await launch(t, {
+    program: async (box) => {
+      pidsFile = path.join(box.dirs.root, "pids");
+      launches = path.join(box.dirs.root, "launches");
+      const script = [
+        'import { spawn } from "node:child_process";',
+        'import { appendFileSync } from "node:fs";',
+        "const writer = spawn(process.execPath, [\"-e\", \"const line = 'background writer '.repeat(40) + '\\\\n'; for (;;) process.stdout.write(line);\"], { stdio: ['ignore', 'inherit', 'inherit'] });",
+        `appendFileSync(${JSON.stringify(pidsFile)}, \`\${process.pid}\\n\${writer.pid}\\n\`);`,
+        `appendFileSync(${JSON.stringify(launches)}, "launch\\n");`,
+        "setTimeout(() => process.exit(1), 500);",
+        "",
+      ].join("\n");
+      return (await programWithServerPackage(box, script)).exe;
+    },
+  });
+  const logFile = sidecarLogPath(sandbox);
+  const prefix = "Corvanta sidecar exited with exit status: 1. Last log output: ";
+  const suffix = ` (full log: ${logFile})`;
+  const assertBounded = (panel) => {
+    assert.ok(panel.message.startsWith(prefix), panel.message.slice(0, 200));
+    assert.ok(panel.message.endsWith(suffix), panel.message.slice(-200));
+    const tail = panel.message.slice(prefix.length, -suffix.length);
+    assert.ok([...tail].length <= 2000, `a tail of ${[...tail].length} characters`);
+    assert.match(tail, /background writer/);
+  };
+
+  assertBounded(await waitForPanel(driver, "Corvanta is not ready"));
+
+  // Retry launches again and answers with the new failure; the limit only
+  // keeps a broken run from hanging.
+  await driver.findElement(By.css(".boot-panel .boot-actions button[type=button]")).click();
+  await waitFor(async () => (await readFile(launches, "utf8")) === "launch\nlaunch\n", {
+    timeout: 15_000,
+    what: "Retry to launch the server again",
+  });
+  const again = await waitFor(
+    async () => {
+      const panel = await bootPanel(driver);
+      return panel?.heading === "Corvanta is not ready" && panel.retry === "Retry" && panel;
+    },
+    { timeout: 15_000, what: "Retry's failure panel" },
+  );
+  assertBounded(again);
+
+  await closeWindow(await waitForWindow());
+  await waitFor(async () => !(await isAlive(program)), { what: "the program to exit" });
+  const pids = (await readFile(pidsFile, "utf8")).trim().split("\n").map(Number);
+  assert.equal(pids.length, 4, "two starts, each a server and its writer");
+  for (const pid of pids) {
+    await waitFor(async () => !(await isAlive(pid)), { timeout: 5_000, what: `process ${pid} to be gone` });
+  }
+  // Nothing writes to the log any more.
+  const { size } = await stat(logFile);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal((await stat(logFile)).size, size, "the log stopped growing");
 });
 
 test("window commands and the status are answered while a server start is still waiting", async (t) => {

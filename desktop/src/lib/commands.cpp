@@ -5,7 +5,9 @@
 // stop and restart never overlap and run in arrival order. The status has a
 // worker of its own, so the page's poll is answered while a start waits: it
 // reads the child slot and probes, as any status does. Status requests that
-// arrive while one is being worked out get that same answer.
+// arrive while one is being worked out get that same answer, unless a start or
+// stop has answered since it began. A stop does not wait behind a start that
+// waits for its server: it ends that start at once.
 
 #include "base/serial_worker.hpp"
 #include "lib/lib.hpp"
@@ -32,47 +34,82 @@ Result<Json> guarded(const Run& run, const shell::AppHandle& app) {
     }
 }
 
-// A command that runs on `worker`, after what was submitted there before it.
-shell::Command on_worker(SerialWorker& worker, std::string name, Run run) {
-    return {std::move(name),
-            [&worker, run = std::move(run)](const shell::AppHandle& app, const shell::Invoke&, shell::Responder out) {
-                worker.submit([app, run, out] { out.settle(guarded(run, app)); });
-            }};
-}
-
 // One answer at a time for everyone who asks while it is being worked out.
 // The page polls the status on a timer; when a probe takes its whole time
 // limit, a poll that waited in line behind the others would be answered ever
 // later. Here a request either joins the computation under way or starts the
 // next one, so at most one is running and nothing queues behind it.
+//
+// An answer worked out before the state changed (a stop, say) is stale for
+// whoever asks after the change: from `renew()` on, requests wait for the
+// next computation, which begins as soon as the one under way ends.
 class SharedAnswer {
 public:
     explicit SharedAnswer(Run run) : run_(std::move(run)) {}
 
     void request(const shell::AppHandle& app, shell::Responder out) {
-        {
-            std::lock_guard lock(mutex_);
-            waiting_.push_back(std::move(out));
-            if (waiting_.size() > 1) return;  // one is under way and will answer this one too
+        std::lock_guard lock(mutex_);
+        if (!running_) {
+            joined_.push_back(std::move(out));
+            begin(app);
+        } else if (stale_) {
+            next_.push_back(std::move(out));
+        } else {
+            joined_.push_back(std::move(out));  // the one under way answers this one too
         }
+    }
+
+    // The state may have changed: a computation under way answers only those
+    // who asked before.
+    void renew() {
+        std::lock_guard lock(mutex_);
+        if (running_) stale_ = true;
+    }
+
+private:
+    // With the mutex held.
+    void begin(const shell::AppHandle& app) {
+        running_ = true;
+        stale_ = false;
         worker_.submit([this, app] {
             const Result<Json> answer = guarded(run_, app);
             std::vector<shell::Responder> answered;
             {
                 // Whoever arrives after this point asks for a fresh answer.
                 std::lock_guard lock(mutex_);
-                answered.swap(waiting_);
+                answered.swap(joined_);
+                running_ = false;
+                if (!next_.empty()) {
+                    joined_.swap(next_);
+                    begin(app);
+                }
             }
             for (const shell::Responder& out : answered) out.settle(answer);
         });
     }
 
-private:
     Run run_;
     std::mutex mutex_;
-    std::vector<shell::Responder> waiting_;  // not empty while an answer is being worked out
-    SerialWorker worker_;                    // last: stops before what its task uses
+    bool running_ = false;
+    bool stale_ = false;                    // a change came after the computation under way began
+    std::vector<shell::Responder> joined_;  // answered by the computation under way
+    std::vector<shell::Responder> next_;    // asked after a change, for the next one
+    SerialWorker worker_;                   // last: stops before what its task uses
 };
+
+// A command that runs on `worker`, after what was submitted there before it.
+// It may change the server's state, so a status asked after its answer is
+// worked out afresh.
+shell::Command on_worker(SerialWorker& worker, SharedAnswer& status, std::string name, Run run) {
+    return {std::move(name), [&worker, &status, run = std::move(run)](const shell::AppHandle& app, const shell::Invoke&,
+                                                                      shell::Responder out) {
+                worker.submit([app, &status, run, out] {
+                    const Result<Json> answer = guarded(run, app);
+                    status.renew();
+                    out.settle(answer);
+                });
+            }};
+}
 
 shell::Command shared(SharedAnswer& answer, std::string name) {
     return {std::move(name), [&answer](const shell::AppHandle& app, const shell::Invoke&, shell::Responder out) {
@@ -93,7 +130,10 @@ struct EarlyFailure {
 struct ProgramState::Commands {
     EarlyFailure early_failure;
     SharedAnswer status{[](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); }};
-    SerialWorker lifecycle;  // last: stops before the failure record its tasks write
+    // Where a stop request ends a start under way, at once rather than in its
+    // turn on the lifecycle worker.
+    SerialWorker interrupts;
+    SerialWorker lifecycle;  // last: stops before the failure record and the status its tasks use
 
     // Runs on the lifecycle worker, so a start the program began is over by
     // now: its failure is this answer, and its success is a live child to reuse.
@@ -118,6 +158,7 @@ void begin_early_start(ProgramState& state, const shell::AppHandle& app) {
         } catch (const std::exception& error) {
             answer = fail(error.what());
         }
+        commands.status.renew();
         if (answer && (*answer)["error"].is_null()) return;
         std::lock_guard lock(commands.early_failure.mutex);
         commands.early_failure.answer = std::move(answer);
@@ -127,16 +168,25 @@ void begin_early_start(ProgramState& state, const shell::AppHandle& app) {
 std::vector<shell::Command> program_commands(ProgramState& state) {
     ProgramState::Commands& commands = state.commands();
     SerialWorker& lifecycle = commands.lifecycle;
+    SharedAnswer& status = commands.status;
+    shell::Command stop =
+        on_worker(lifecycle, status, "stop_corvanta_sidecar", [](const shell::AppHandle& app) -> Result<Json> {
+            CORVANTA_TRY(sidecar::stop_corvanta_sidecar_process());
+            return as_json(sidecar::build_status(app, std::nullopt));
+        });
+    // The stop itself runs in its turn; a start waiting for a server that may
+    // never answer is ended first, so that turn comes at once.
+    stop.handler = [&commands, in_turn = std::move(stop.handler)](const shell::AppHandle& app,
+                                                                  const shell::Invoke& call, shell::Responder out) {
+        commands.interrupts.submit([] { (void)sidecar::stop_waiting_start(); });
+        in_turn(app, call, std::move(out));
+    };
     return {
-        shared(commands.status, "corvanta_sidecar_status"),
-        on_worker(lifecycle, "start_corvanta_sidecar",
+        shared(status, "corvanta_sidecar_status"),
+        on_worker(lifecycle, status, "start_corvanta_sidecar",
                   [&commands](const shell::AppHandle& app) { return commands.start_for_page(app); }),
-        on_worker(lifecycle, "stop_corvanta_sidecar",
-                  [](const shell::AppHandle& app) -> Result<Json> {
-                      CORVANTA_TRY(sidecar::stop_corvanta_sidecar_process());
-                      return as_json(sidecar::build_status(app, std::nullopt));
-                  }),
-        on_worker(lifecycle, "request_desktop_restart",
+        std::move(stop),
+        on_worker(lifecycle, status, "request_desktop_restart",
                   [](const shell::AppHandle& app) -> Result<Json> {
                       shell::request_restart(app);
                       return nullptr;

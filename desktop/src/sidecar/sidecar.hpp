@@ -58,6 +58,12 @@ bool is_corvanta_healthy();
 // The same probe against any loopback port, for tests.
 bool is_corvanta_healthy_on(uint16_t port);
 
+// The exit status of a managed child once it has ended, and then what is left
+// of its process group has been killed: a background process it started must
+// not go on writing to the log, holding the port or the database. Nothing
+// while it runs; never blocks.
+Result<std::optional<int>> child_ended(process::Child& child);
+
 // The record of a live managed child; empties the slot when it has exited.
 Result<std::optional<CorvantaSidecarStatus>> running_child_status(SidecarSlot& slot);
 
@@ -92,5 +98,11 @@ void on_managed_exit(ExitListener listener);
 // Kills and reaps the managed child, if any. Servers we did not start are
 // never touched.
 Status stop_corvanta_sidecar_process();
+
+// Ends a start under way: the child it waits for is stopped at once, and the
+// start answers that its child was stopped. Does nothing to a running server.
+// For a stop request, which would else be answered only once that start had
+// ended.
+Status stop_waiting_start();
 
 }  // namespace corvanta::sidecar

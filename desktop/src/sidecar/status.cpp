@@ -3,6 +3,7 @@
 
 #include "listener.hpp"
 #include "loopback.hpp"
+#include "record.hpp"
 #include "sidecar.hpp"
 #include "watch.hpp"
 
@@ -11,6 +12,7 @@
 
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <format>
@@ -120,10 +122,21 @@ bool is_corvanta_healthy_on(uint16_t port) {
     return status_line == "HTTP/1.1 200" || status_line == "HTTP/1.0 200";
 }
 
+Result<std::optional<int>> child_ended(process::Child& child) {
+    // Looked at without reaping: until it is reaped, the child's id cannot
+    // pass to another process, so its group id names the child's group alone.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid())
+        (void)child.kill_group();
+    return child.try_wait();
+}
+
 Result<std::optional<CorvantaSidecarStatus>> running_child_status(SidecarSlot& slot) {
     if (!slot) return std::optional<CorvantaSidecarStatus>();
-    if (const auto exited = CORVANTA_TRY(slot->try_wait())) {
+    if (const auto exited = CORVANTA_TRY(child_ended(*slot))) {
         note_reaped(slot->pid(), *exited);
+        remove_server_record(slot->pid());
         slot.reset();
         return std::optional<CorvantaSidecarStatus>();
     }

@@ -2,6 +2,7 @@
 // the page hears of it at once rather than at its next request.
 
 #include "watch.hpp"
+#include "record.hpp"
 #include "sidecar.hpp"
 
 #include "base/log.hpp"
@@ -66,9 +67,10 @@ void watch(UniqueFd process, pid_t pid, const std::filesystem::path& data_dir) {
         if (!slot) return;
         SidecarSlot& child = **slot;
         if (child && child->pid() == pid) {
-            auto exited = child->try_wait();
+            auto exited = child_ended(*child);
             if (!exited || !*exited) return;
             exit_status = **exited;
+            remove_server_record(pid);
             child.reset();
         } else {
             std::lock_guard lock(exit_watch().mutex);
@@ -98,6 +100,13 @@ void on_managed_exit(ExitListener listener) {
 void note_reaped(pid_t pid, int exit_status) {
     std::lock_guard lock(exit_watch().mutex);
     exit_watch().reaped.emplace(pid, exit_status);
+}
+
+std::optional<int> reaped_status(pid_t pid) {
+    std::lock_guard lock(exit_watch().mutex);
+    const auto& reaped = exit_watch().reaped;
+    if (!reaped || reaped->first != pid) return std::nullopt;
+    return reaped->second;
 }
 
 void forget_reaped(pid_t pid) {

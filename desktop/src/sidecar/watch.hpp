@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace corvanta::sidecar {
 
@@ -29,5 +30,8 @@ void end_watch();
 void note_reaped(pid_t pid, int exit_status);
 // A new child in the slot: a note with its id is of an older process.
 void forget_reaped(pid_t pid);
+// The exit status noted for `pid`, left for its watch. Call with the slot
+// locked or after the child has left it.
+std::optional<int> reaped_status(pid_t pid);
 
 }  // namespace corvanta::sidecar

@@ -5,12 +5,14 @@
 #include "fixtures.hpp"
 #include "listener.hpp"
 #include "loopback.hpp"
+#include "record.hpp"
 #include "sidecar.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <condition_variable>
@@ -33,6 +35,37 @@ const std::string kPortMessage =
 constexpr const char* kHealthy = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
 bool port_taken() { return connect_loopback(kSidecarPort, 300ms).has_value(); }
+
+mode_t mode_of(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Whether `pid` has ended (a zombie has), waiting a while for a process that
+// has just been killed; the limit only keeps a failing test from hanging.
+bool ends(pid_t pid) {
+    for (int i = 0; i < 250; ++i) {
+        std::ifstream stat(std::format("/proc/{}/stat", pid));
+        std::string line;
+        if (!std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z") return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+pid_t pid_in(const fs::path& file) {
+    for (int i = 0; i < 250 && (!fs::exists(file) || read_file(file).empty()); ++i) std::this_thread::sleep_for(20ms);
+    return std::stoi(read_file(file));
+}
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+
+private:
+    mode_t previous_;
+};
 
 class FixedPort : public ::testing::Test {
 protected:
@@ -289,10 +322,113 @@ TEST_F(FixedPort, StartSeesItsChildEndWhenAStatusReleasedItFirst) {
     poll.request_stop();
     poll.join();
     ASSERT_TRUE(status.has_value()) << status.error();
-    ASSERT_TRUE(status->error.has_value());
-    EXPECT_THAT(*status->error, ::testing::StartsWith("Corvanta sidecar exited"));
-    EXPECT_THAT(*status->error, HasSubstr("Last log output: going"));
+    // The exit status the status request recorded, not a bare "exited".
+    EXPECT_EQ(status->error,
+              std::format("Corvanta sidecar exited with exit status: 4. Last log output: going (full log: {})",
+                          log().native()));
     EXPECT_EQ(status->launch_mode, "stopped");
+}
+
+TEST_F(FixedPort, AStopRequestEndsAWaitingStartAtOnce) {
+    const auto resources = script_package("echo waiting\necho $$ > child.pid\nexec sleep 60\n");
+    std::optional<Result<CorvantaSidecarStatus>> started;
+    std::thread start([&] { started = start_corvanta_sidecar(app(resources), 60s); });
+    const pid_t child = pid_in(resources / "corvanta-server/server/child.pid");
+    ASSERT_TRUE(stop_waiting_start().has_value());
+    start.join();  // well before the minute, or the test runs into its limit
+
+    ASSERT_TRUE(started && started->has_value()) << (started ? started->error() : "no answer");
+    const CorvantaSidecarStatus& status = **started;
+    EXPECT_EQ(status.error, std::format("Corvanta sidecar was stopped before it became healthy. Last log output: "
+                                        "waiting (full log: {})",
+                                        log().native()));
+    EXPECT_EQ(status.launch_mode, "stopped");
+    EXPECT_TRUE(ends(child));
+    EXPECT_FALSE(sidecar_process().lock().value()->has_value());
+    EXPECT_FALSE(fs::exists(data_dir() / "sidecar.pid")) << "the stopped child's record went with it";
+}
+
+TEST_F(FixedPort, WhatTheChildStartedEndsWithIt) {
+    // A background process that the server leaves behind, writing to the
+    // log as fast as it can, or sleeping: neither outlives the start.
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"it exits, leaving a writer",
+         "(while :; do echo flood; done) &\necho $! > background.pid\nsleep 0.5\nexit 1\n",
+         "Corvanta sidecar exited with exit status: 1. Last log output: "},
+        {"it never answers", "sleep 300 &\necho $! > background.pid\necho silent\nexec sleep 300\n",
+         "Corvanta sidecar did not become healthy within 1 seconds. Last log output: "},
+    };
+    for (const auto& c : cases) {
+        const auto resources = script_package(c.script);
+        fs::remove(resources / "corvanta-server/server/background.pid");
+        auto status = start_corvanta_sidecar(app(resources), 1s);
+        ASSERT_TRUE(status.has_value()) << c.name << ": " << status.error();
+        ASSERT_TRUE(status->error.has_value()) << c.name;
+        EXPECT_THAT(*status->error, ::testing::StartsWith(c.reason)) << c.name;
+        EXPECT_LT(status->error->size(), 2000 + 200) << c.name << ": the tail is bounded";
+        EXPECT_TRUE(ends(pid_in(resources / "corvanta-server/server/background.pid"))) << c.name;
+
+        // Nothing writes to the log any more.
+        const auto size = fs::file_size(log());
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(fs::file_size(log()), size) << c.name;
+    }
+}
+
+TEST_F(FixedPort, TheDataDirectoryAndLogAreMadeForTheUserAlone) {
+    ScopedUmask usual(022);
+    const fs::path parent = temp_.path() / "fresh";
+    const fs::path data = parent / "data";
+    ScopedEnv fresh("CORVANTA_DATA_DIR", data.native());
+    fs::permissions(temp_.path(), fs::perms(0755));
+    ASSERT_TRUE(start_corvanta_sidecar(app(script_package("echo hi\nexit 1\n")), 5s).has_value());
+    EXPECT_EQ(mode_of(parent), 0700u) << "a missing parent is made like the directory";
+    EXPECT_EQ(mode_of(data), 0700u);
+    EXPECT_EQ(mode_of(data / "sidecar.log"), 0600u);
+    EXPECT_EQ(mode_of(temp_.path()), 0755u) << "a folder that was there keeps its mode";
+
+    // The log of an earlier release, readable by all, is private once the
+    // next launch empties it.
+    fs::permissions(data / "sidecar.log", fs::perms(0644));
+    ASSERT_TRUE(start_corvanta_sidecar(app(script_package("exit 1\n")), 5s).has_value());
+    EXPECT_EQ(mode_of(data / "sidecar.log"), 0600u);
+}
+
+TEST_F(FixedPort, ARecordThatNamesNoServerOfOursLeavesTheServerExternal) {
+    FakeServer by_hand(kSidecarPort, FakeServer::Mode::reply_and_close, kHealthy);
+    auto bystander = process::spawn({.program = "sleep", .args = {"30"}});
+    ASSERT_TRUE(bystander.has_value()) << bystander.error();
+    const ServerRecord live = record_of_process(bystander->pid()).value();
+    auto gone = process::spawn({.program = "true"});
+    ASSERT_TRUE(gone.has_value() && gone->wait().has_value());
+
+    struct Case {
+        const char* name;
+        std::string record;
+    };
+    const Case cases[] = {
+        {"unreadable", "not a record\n"},
+        {"a process that has gone", format_server_record({gone->pid(), live.start_time, live.boot_id})},
+        {"the same id, started at another time", format_server_record({live.pid, live.start_time + 1, live.boot_id})},
+        {"the same process in another boot", format_server_record({live.pid, live.start_time, "another-boot"})},
+    };
+    fs::create_directories(data_dir());
+    for (const auto& c : cases) {
+        write_file(data_dir() / "sidecar.pid", c.record);
+        auto status = start_corvanta_sidecar(app(script_package("touch launched\nexec sleep 30\n")), 2s);
+        ASSERT_TRUE(status.has_value()) << c.name << ": " << status.error();
+        EXPECT_EQ(status->launch_mode, "external") << c.name;
+        EXPECT_FALSE(fs::exists(data_dir() / "sidecar.pid")) << c.name << ": a stale record is removed";
+        EXPECT_EQ(::waitpid(bystander->pid(), nullptr, WNOHANG), 0) << c.name << ": nothing was killed";
+        EXPECT_FALSE(fs::exists(resources_.path() / "corvanta-server/server/launched")) << c.name;
+    }
+    (void)bystander->kill();
+    (void)bystander->wait();
 }
 
 TEST_F(FixedPort, StartGivesUpOnAChildThatNeverAnswersAndKillsIt) {
@@ -419,6 +555,33 @@ private:
 };
 
 constexpr std::string_view kKilledMessage = "Corvanta sidecar exited with signal: 9 (SIGKILL). Last log output: ";
+
+TEST_F(SamplePackage, AServerAnEarlierCopyLeftRunningIsReplacedByAManagedOne) {
+    auto first = start_corvanta_sidecar(sample_app());
+    ASSERT_TRUE(first.has_value() && first->pid.has_value()) << first.error();
+    const fs::path record = data_dir() / "sidecar.pid";
+    ASSERT_TRUE(fs::exists(record));
+    EXPECT_EQ(mode_of(record), 0600u);
+    EXPECT_EQ(parse_server_record(read_file(record)), record_of_process(static_cast<pid_t>(*first->pid)));
+
+    // The copy that started it ends without a stop: the server runs on, the
+    // record stays.
+    SidecarSlot left = std::exchange(**sidecar_process().lock(), std::nullopt);
+    ASSERT_TRUE(left.has_value());
+    EXPECT_EQ(build_status(sample_app(), std::nullopt)->launch_mode, "external");
+
+    auto next = start_corvanta_sidecar(sample_app());
+    ASSERT_TRUE(next.has_value()) << next.error();
+    EXPECT_EQ(next->launch_mode, "managed");
+    EXPECT_TRUE(next->healthy);
+    ASSERT_TRUE(next->pid.has_value());
+    EXPECT_NE(next->pid, first->pid);
+    EXPECT_EQ(process::exit_status_text(left->wait().value()), "signal: 9 (SIGKILL)") << "the earlier server was ended";
+    EXPECT_EQ(parse_server_record(read_file(record)), record_of_process(static_cast<pid_t>(*next->pid)));
+
+    ASSERT_TRUE(stop_corvanta_sidecar_process().has_value());
+    EXPECT_FALSE(fs::exists(record)) << "a stop removes the record";
+}
 
 TEST_F(SamplePackage, AChildThatDiesOnItsOwnIsReportedAtOnceAndAStoppedOneIsNot) {
     HeardExits exits;

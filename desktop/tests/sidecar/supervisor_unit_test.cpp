@@ -3,6 +3,7 @@
 // command and the child it spawns, and the failure messages.
 
 #include "fixtures.hpp"
+#include "record.hpp"
 #include "sidecar.hpp"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <format>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -454,7 +456,12 @@ TEST(SidecarStartError, QuotesTheTrimmedTailOfTheLog) {
         {"no log file", std::nullopt, no_output},
         {"empty log", "", no_output},
         {"white space only", " \n\t\u3000\n", no_output},
-        {"not UTF-8", "something\xff\n", no_output},
+        {"not UTF-8, replaced rather than hiding the line", "bad byte \xff here\nthe real error\n",
+         std::format("Corvanta sidecar exited with exit status: 1. Last log output: bad byte \uFFFD here\nthe real "
+                     "error (full log: {})",
+                     log)},
+        {"no line break at the end", "last words",
+         std::format("Corvanta sidecar exited with exit status: 1. Last log output: last words (full log: {})", log)},
         {"one line", "boom\n",
          std::format("Corvanta sidecar exited with exit status: 1. Last log output: boom (full log: {})", log)},
         {"lines kept", "\n  first\nsecond  \n",
@@ -469,6 +476,39 @@ TEST(SidecarStartError, QuotesTheTrimmedTailOfTheLog) {
         if (c.content) write_file(log, *c.content);
         EXPECT_EQ(sidecar_start_error("exited with exit status: 1", dir.path()), c.expected) << c.name;
     }
+
+    // A server that ran away: gigabytes (a hole here, so the test writes
+    // none of them) before the long text. Only the end is ever read.
+    fs::remove(log);
+    write_file(log, "");
+    fs::resize_file(log, 8ull << 30);
+    {
+        std::ofstream append(log, std::ios::app | std::ios::binary);
+        append << "\n " << long_text << " \n";
+    }
+    EXPECT_EQ(
+        sidecar_start_error("exited with exit status: 1", dir.path()),
+        std::format("Corvanta sidecar exited with exit status: 1. Last log output: {} (full log: {})", long_tail, log));
+}
+
+// ---- the server's record ---------------------------------------------------
+
+TEST(ServerRecord, ReadsBackWhatItWritesAndNothingElse) {
+    const auto own = record_of_process(::getpid());
+    ASSERT_TRUE(own.has_value());
+    EXPECT_GT(own->start_time, 0u);
+    EXPECT_EQ(own->boot_id.size(), 36u) << own->boot_id;
+    EXPECT_EQ(parse_server_record(format_server_record(*own)), own);
+
+    for (const std::string_view text : {"", "12 345 boot", "12 345\n", "12 345 boot extra\n", "-12 345 boot\n",
+                                        "0 345 boot\n", "x 345 boot\n", "12  345 boot\n", "12 345 boot\n\n"}) {
+        EXPECT_FALSE(parse_server_record(text).has_value()) << text;
+    }
+
+    auto ended = process::spawn({.program = "true"});
+    ASSERT_TRUE(ended.has_value()) << ended.error();
+    ASSERT_TRUE(ended->wait().has_value());
+    EXPECT_FALSE(record_of_process(ended->pid()).has_value()) << "a process that has gone has no record";
 }
 
 }  // namespace

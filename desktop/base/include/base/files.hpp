@@ -45,6 +45,9 @@ struct WriteOptions {
 
 // Creates `dir` and its missing parents.
 [[nodiscard]] Status create_directories(const std::filesystem::path& dir);
+// The same, each folder it makes getting exactly `mode` whatever the umask;
+// folders that exist already keep theirs.
+[[nodiscard]] Status create_directories(const std::filesystem::path& dir, mode_t mode);
 
 // A directory of our own that disappears with everything in it.
 class TempDir {
