@@ -67,7 +67,10 @@ shell::Builder assemble(ProgramState& state) {
         .plugin(shell::deep_link_plugin(state.links))
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
-        .plugin(shell::updater_plugin(should_update_corvanta_desktop))
+        .plugin(shell::updater_plugin(should_update_corvanta_desktop,
+                                      [&state](const shell::AppHandle& app, const shell::UpdateEvents& events) {
+                                          return keep_copy_before_update(state, app, events);
+                                      }))
         .plugin(early_start_plugin(state))
         .setup(setup_hook)
         .commands(program_commands(state));
