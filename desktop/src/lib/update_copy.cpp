@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <format>
 #include <future>
+#include <memory>
 
 namespace corvanta {
 
@@ -57,13 +58,15 @@ Status keep_copy_now(const shell::AppHandle& app, const shell::UpdateEvents& eve
 Status keep_copy_before_update(ProgramState& state, const shell::AppHandle& app, const shell::UpdateEvents& events) {
     // On the lifecycle worker, after the page's stop and before any start it
     // asks for next: no server of ours can come up while the copy is made.
-    std::promise<Status> done;
-    auto answer = done.get_future();
-    run_on_lifecycle_worker(state, [&done, &app, &events] {
+    // The task holds the promise: a task the worker drops unrun (the program
+    // is ending) breaks it, and the wait below ends.
+    auto done = std::make_shared<std::promise<Status>>();
+    auto answer = done->get_future();
+    run_on_lifecycle_worker(state, [done, &app, &events] {
         try {
-            done.set_value(keep_copy_now(app, events));
+            done->set_value(keep_copy_now(app, events));
         } catch (const std::exception& error) {
-            done.set_value(fail(error.what()));
+            done->set_value(fail(error.what()));
         }
     });
     try {
