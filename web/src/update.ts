@@ -177,8 +177,17 @@ function downloadLogger(): (event: DownloadEvent) => void {
   };
 }
 
-/** Where an install stands, as its events tell: the step that failed decides what the user is told. */
-type InstallStage = "downloading" | "keeping-copy" | "installing";
+/**
+ * Between the verified download and the install the program checks that no
+ * server runs and keeps a copy of the knowledge base. Its refusals (a server
+ * still running, too little space, a copy that failed with the system's text)
+ * are written for the user and all speak of that copy, so they are shown as
+ * they are; any other failure gets the general text. The answer can overtake
+ * the channel's last events, so the text decides, not the events seen.
+ */
+function copyRefusal(text: string): string | null {
+  return text.includes("copy of your knowledge base") ? text : null;
+}
 
 /** The percent of a copy's progress event; whole numbers, 100 only once complete. */
 function backupPercent(copiedBytes: number, totalBytes: number): number {
@@ -248,19 +257,10 @@ export function createUpdateFlow(
     } catch (error) {
       console.warn(`${LOG_PREFIX} Could not stop sidecar before update`, error);
     }
-    // Between the verified download and the install the program checks that
-    // no server runs and keeps a copy of the knowledge base; its refusals (a
-    // server still running, too little space, a file it cannot read) are
-    // written for the user and shown as they are. Other failures get the
-    // general text.
-    const at: { stage: InstallStage } = { stage: "downloading" };
     const logDownload = downloadLogger();
     const onEvent = (event: DownloadEvent) => {
       logDownload(event);
       switch (event.event) {
-        case "Finished":
-          at.stage = "keeping-copy";
-          return;
         case "BackupStarted":
           console.info(`${LOG_PREFIX} Knowledge base copy started`, { totalBytes: event.data.totalBytes });
           return;
@@ -268,7 +268,6 @@ export function createUpdateFlow(
           apply({ type: "backup-progress", percent: backupPercent(event.data.copiedBytes, event.data.totalBytes) });
           return;
         case "BackupFinished":
-          at.stage = "installing";
           console.info(`${LOG_PREFIX} Knowledge base copy finished`, { folder: event.data.folder });
           apply({ type: "backup-finished" });
           return;
@@ -280,7 +279,7 @@ export function createUpdateFlow(
       await update.downloadAndInstall(onEvent);
     } catch (error) {
       console.error(`${LOG_PREFIX} Update install failed`, error);
-      apply({ type: "install-failed", reason: at.stage === "keeping-copy" ? errorText(error) : null });
+      apply({ type: "install-failed", reason: copyRefusal(errorText(error)) });
       return;
     }
     try {

@@ -612,13 +612,20 @@ describe("copy of the knowledge base before the install", () => {
     return t;
   }
 
+  const SERVER_TEXT =
+    "Corvanta's server is still running, so no copy of your knowledge base can be taken; the update was not installed.";
+  const COPY_FAILED_TEXT =
+    "No copy of your knowledge base could be taken, so the update was not installed: Permission denied";
+
   // The program's refusals between the verified download and the install are
-  // written for the user; a failure anywhere else gets the general text.
+  // written for the user; a failure anywhere else gets the general text. The
+  // answer may overtake the channel's events, so rows without them count too.
   it.each<[string, Step[], string, string]>([
     ["in the download", [], "connection reset", INSTALL_FAILED_MESSAGE],
-    ["with a server still running", [FINISHED], "Corvanta's server is still running", "Corvanta's server is still running"],
+    ["with a server still running", [FINISHED], SERVER_TEXT, SERVER_TEXT],
+    ["with a server still running, before the download's end arrives", [], SERVER_TEXT, SERVER_TEXT],
     ["for want of space", [FINISHED], SPACE_TEXT, SPACE_TEXT],
-    ["midway through the copy", [FINISHED, backupStarted, backupProgress(400)], "Permission denied", "Permission denied"],
+    ["midway through the copy", [FINISHED, backupStarted, backupProgress(400)], COPY_FAILED_TEXT, COPY_FAILED_TEXT],
     ["in the install after the copy", [FINISHED, backupStarted, backupFinished], "pkexec refused", INSTALL_FAILED_MESSAGE],
   ])("shows why when the install fails %s", async (_, steps, error, message) => {
     const t = await install(steps, () => Promise.reject(error));

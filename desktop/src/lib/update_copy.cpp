@@ -26,6 +26,9 @@ Result<bool> server_running() {
     return sidecar::is_corvanta_healthy();
 }
 
+// How the copy's own refusal for want of space begins.
+constexpr std::string_view kNoSpaceText = "Not enough free space to keep a copy of your knowledge base";
+
 Status keep_copy_now(const shell::AppHandle& app, const shell::UpdateEvents& events) {
     if (CORVANTA_TRY(server_running())) return fail(std::string(kServerStillRunningText));
     const auto data_dir = CORVANTA_TRY(sidecar::corvanta_data_dir(app));
@@ -40,16 +43,23 @@ Status keep_copy_now(const shell::AppHandle& app, const shell::UpdateEvents& eve
     // one that cannot be looked at is the copy's to report.
     std::error_code unknown;
     const bool made = std::filesystem::exists(data_dir, unknown) || unknown;
-    const auto kept = made ? CORVANTA_TRY(backup::keep_copy(data_dir, config::kConfig.version, progress))
-                           : std::optional<backup::KeptCopy>();
-    if (kept) {
-        log_line(std::format("Kept a copy of the knowledge base before the update in {} ({}).", kept->folder.string(),
-                             backup::human_size(kept->bytes, true)));
+    auto kept = made ? backup::keep_copy(data_dir, config::kConfig.version, progress)
+                     : Result<std::optional<backup::KeptCopy>>(std::nullopt);
+    // The space text says all there is to say; any other failure is the
+    // system's text, said of the copy, so the user knows what stopped.
+    if (!kept) {
+        if (kept.error().starts_with(kNoSpaceText)) return fail(kept.error());
+        return fail(std::format("No copy of your knowledge base could be taken, so the update was not installed: {}",
+                                kept.error()));
+    }
+    if (*kept) {
+        log_line(std::format("Kept a copy of the knowledge base before the update in {} ({}).",
+                             (*kept)->folder.string(), backup::human_size((*kept)->bytes, true)));
     } else {
         log_line("No knowledge base to copy before the update.");
     }
-    events(
-        Json{{"event", "BackupFinished"}, {"data", {{"folder", kept ? Json(kept->folder.string()) : Json(nullptr)}}}});
+    events(Json{{"event", "BackupFinished"},
+                {"data", {{"folder", *kept ? Json((*kept)->folder.string()) : Json(nullptr)}}}});
     return {};
 }
 
