@@ -21,7 +21,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { access, readFile, readdir, stat, writeFile } from "node:fs/promises";
+import { access, mkdir, readFile, readdir, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 
@@ -70,9 +70,12 @@ const DISPLAY_VARIABLES = new RegExp(
  * packageBytes, signature }. /usr/bin/pkexec is the stand-in, pausing at the
  * file `pause(sandbox)` names when that is given; a folder of impostors
  * (sandbox root/impostors) comes first on PATH, and LD_LIBRARY_PATH names a
- * folder of the user's.
+ * folder of the user's. `data(sandbox)` prepares the data directory first.
  */
-async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prepare, pause = () => undefined }) {
+async function launchAgainstRelease(
+  t,
+  { entryScript = entryScripts.sample, prepare, pause = () => undefined, data = async () => {} },
+) {
   for (const name of [PACKAGE_NAME, ...FOREIGN_PACKAGES]) {
     await purgePackage(name);
     t.after(() => purgePackage(name));
@@ -82,6 +85,7 @@ async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prep
   const fixture = await launch(t, {
     before: async (sandbox) => {
       await enableAccessibility(sandbox);
+      await data(sandbox);
       ({ exe } = await programWithServerPackage(sandbox, entryScript, { source: programs.updateRoad }));
       host = await startReleaseHost(t, await prepare(sandbox, exe));
       const impostors = await impostorsForPath(path.join(sandbox.dirs.root, "impostors"));
@@ -535,5 +539,53 @@ test("a server still answering on the port at install time: no copy is taken, no
   assert.equal(await installedPackage(), null);
   await assert.rejects(readFile(path.join(sandbox.dirs.root, "pkexec.log")), "the install never ran");
   assert.deepEqual(await keptCopies(sandbox), []);
+  assert.equal(await isAlive(program), true, "the program carries on");
+});
+
+/** Every file and folder under `folder`: its path, mode, modification time and (for a file) its bytes in base64. */
+async function treeState(folder) {
+  const state = {};
+  for (const entry of await readdir(folder, { recursive: true })) {
+    const file = path.join(folder, entry);
+    const info = await stat(file);
+    state[entry] = [info.mode, info.mtimeMs, info.isFile() ? (await readFile(file)).toString("base64") : null];
+  }
+  return state;
+}
+
+test("too little space for the copy: the control gives both sizes, nothing is installed, the data is untouched", async (t) => {
+  const { driver, sandbox, program } = await launchAgainstRelease(t, {
+    entryScript: entryScripts.failing("no server needed"),
+    prepare: harmlessRelease,
+    // A knowledge base of 4 MB on a file system of 16 MB: the copy and its margin cannot fit.
+    data: async (box) => {
+      const data = box.dirs.corvantaData;
+      await mkdir(data, { recursive: true });
+      await execFileAsync("mount", ["-t", "tmpfs", "-o", "size=16m,mode=0700", "tmpfs", data]);
+      box.defer(() => execFileAsync("umount", ["--lazy", data]));
+      await mkdir(path.join(data, "pgdata", "base"), { recursive: true });
+      await writeFile(path.join(data, "pgdata", "PG_VERSION"), "17\n");
+      await writeFile(path.join(data, "pgdata", "base", "1"), Buffer.alloc(3_000_000, 7));
+      await mkdir(path.join(data, "storage", "notes"), { recursive: true });
+      await writeFile(path.join(data, "storage", "notes", "kept.json"), Buffer.alloc(1_000_000, 9));
+    },
+  });
+  const id = await waitForWindow();
+  await waitForPanel(driver, "Corvanta is not ready");
+  const parts = ["pgdata", "storage"];
+  const before = await Promise.all(parts.map((part) => treeState(path.join(sandbox.dirs.corvantaData, part))));
+
+  await checkUntilOffered(driver, sandbox, program);
+  await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
+  const refused = await waitForControl(driver, "error", { timeout: 60_000 });
+  assert.match(
+    refused.meta,
+    /^Not enough free space to keep a copy of your knowledge base before updating: it needs \d.* (kB|MB), \d.* (kB|MB) are free\.$/,
+  );
+  assert.equal(await installedPackage(), null);
+  await assert.rejects(readFile(path.join(sandbox.dirs.root, "pkexec.log")), "the install never ran");
+  assert.deepEqual(await keptCopies(sandbox), []);
+  const after = await Promise.all(parts.map((part) => treeState(path.join(sandbox.dirs.corvantaData, part))));
+  assert.deepEqual(after, before, "the data directory's files are unchanged");
   assert.equal(await isAlive(program), true, "the program carries on");
 });
