@@ -7,7 +7,9 @@
 // machine; a process racing the install at the privilege step cannot change
 // what is installed, and a program ended during that step has nothing
 // installed at all, even when another process takes its pid; a feed with
-// nothing newer says so. Impostors of pkexec, sudo and the password dialogs
+// nothing newer says so. Before the install the program keeps a copy of the
+// knowledge base, which holds the notes written before the update; while a
+// server still answers on the port it takes none and installs nothing. Impostors of pkexec, sudo and the password dialogs
 // early on PATH are never run.
 //
 // The program is the update-road build (tests' own feed and key, built by
@@ -19,7 +21,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
-import { access, readFile, stat, writeFile } from "node:fs/promises";
+import { access, mkdir, readFile, readdir, stat, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 
@@ -38,6 +40,7 @@ import { waitForPanel } from "../lib/boot-page.mjs";
 import { elementCentre, pointer } from "../lib/input.mjs";
 import { waitForHealthyStatus } from "../lib/page.mjs";
 import { entryScripts, programWithServerPackage } from "../lib/server-package.mjs";
+import { startExternalServer } from "../lib/servers.mjs";
 import { installOfferedUpdate, updateControl, waitForControl } from "../lib/update-control.mjs";
 import { waitForWindow } from "../lib/x11.mjs";
 import {
@@ -67,9 +70,12 @@ const DISPLAY_VARIABLES = new RegExp(
  * packageBytes, signature }. /usr/bin/pkexec is the stand-in, pausing at the
  * file `pause(sandbox)` names when that is given; a folder of impostors
  * (sandbox root/impostors) comes first on PATH, and LD_LIBRARY_PATH names a
- * folder of the user's.
+ * folder of the user's. `data(sandbox)` prepares the data directory first.
  */
-async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prepare, pause = () => undefined }) {
+async function launchAgainstRelease(
+  t,
+  { entryScript = entryScripts.sample, prepare, pause = () => undefined, data = async () => {} },
+) {
   for (const name of [PACKAGE_NAME, ...FOREIGN_PACKAGES]) {
     await purgePackage(name);
     t.after(() => purgePackage(name));
@@ -79,6 +85,7 @@ async function launchAgainstRelease(t, { entryScript = entryScripts.sample, prep
   const fixture = await launch(t, {
     before: async (sandbox) => {
       await enableAccessibility(sandbox);
+      await data(sandbox);
       ({ exe } = await programWithServerPackage(sandbox, entryScript, { source: programs.updateRoad }));
       host = await startReleaseHost(t, await prepare(sandbox, exe));
       const impostors = await impostorsForPath(path.join(sandbox.dirs.root, "impostors"));
@@ -466,4 +473,119 @@ test("signed packages that are not the announced release of our package for this
       assert.equal(await isAlive(program), true, "the program carries on");
     });
   }
+});
+
+/** The copies of the knowledge base in the sandbox's data directory: their folder names. */
+const keptCopies = (sandbox) => readdir(path.join(sandbox.dirs.corvantaData, "backups")).catch(() => []);
+
+/** A package that leaves the program alone, signed with the release key. */
+async function harmlessRelease(box) {
+  const packageBytes = await buildPackage(box.dirs.root, {
+    files: { [path.join(box.dirs.root, "installed", "marker")]: await marker(box) },
+  });
+  return { version: "0.73.0", packageBytes, signature: await signPackage(box.dirs.root, packageBytes) };
+}
+
+test("the update keeps a copy of the knowledge base first: the notes written before it are in the copy", async (t) => {
+  const { driver, sandbox, program, exe } = await launchAgainstRelease(t, { prepare: harmlessRelease });
+  const id = await waitForWindow();
+  await waitForHealthyStatus(driver);
+  const written = await fetch("http://127.0.0.1:15419/api/v1/notes", {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ text: "Written before the update" }),
+  }).then((response) => response.json());
+
+  await checkUntilOffered(driver, sandbox, program);
+  const restarted = await installOfferedUpdate(driver, id, { sandbox, exe, pid: program });
+  assert.deepEqual(await installedPackage(), { status: "install ok installed", version: "0.73.0" });
+
+  // One copy, named by the version that was running, holding the note.
+  const copies = await keptCopies(sandbox);
+  assert.equal(copies.length, 1, copies.join(", "));
+  assert.match(copies[0], /^0\.72\.0\+202609230626-\d{8}T\d{6}Z$/);
+  const kept = path.join(sandbox.dirs.corvantaData, "backups", copies[0]);
+  assert.deepEqual(JSON.parse(await readFile(path.join(kept, "storage", "notes", `${written.id}.json`), "utf8")), written);
+  await assert.rejects(access(path.join(kept, "sidecar.log")), "the server's log stays out");
+
+  // The updated program starts, and its server has the note.
+  await waitForWindow();
+  await waitFor(serverIsHealthy, { timeout: 60_000, what: "the new copy's server" });
+  const { notes } = await fetch("http://127.0.0.1:15419/api/v1/notes").then((response) => response.json());
+  assert.deepEqual(
+    notes.map((note) => note.id),
+    [written.id],
+  );
+  assert.equal(await isAlive(restarted), true);
+});
+
+test("a server still answering on the port at install time: no copy is taken, nothing is installed, and the control says why", async (t) => {
+  const { driver, sandbox, program } = await launchAgainstRelease(t, {
+    entryScript: entryScripts.failing("no server needed"),
+    prepare: harmlessRelease,
+  });
+  const id = await waitForWindow();
+  await waitForPanel(driver, "Corvanta is not ready");
+  // A server the program did not start, which its stop before the install leaves alone.
+  await startExternalServer(sandbox);
+
+  await checkUntilOffered(driver, sandbox, program);
+  await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
+  const refused = await waitForControl(driver, "error", { timeout: 60_000 });
+  assert.equal(
+    refused.meta,
+    "Corvanta's server is still running, so no copy of your knowledge base can be taken; the update was not installed.",
+  );
+  assert.equal(await installedPackage(), null);
+  await assert.rejects(readFile(path.join(sandbox.dirs.root, "pkexec.log")), "the install never ran");
+  assert.deepEqual(await keptCopies(sandbox), []);
+  assert.equal(await isAlive(program), true, "the program carries on");
+});
+
+/** Every file and folder under `folder`: its path, mode, modification time and (for a file) its bytes in base64. */
+async function treeState(folder) {
+  const state = {};
+  for (const entry of await readdir(folder, { recursive: true })) {
+    const file = path.join(folder, entry);
+    const info = await stat(file);
+    state[entry] = [info.mode, info.mtimeMs, info.isFile() ? (await readFile(file)).toString("base64") : null];
+  }
+  return state;
+}
+
+test("too little space for the copy: the control gives both sizes, nothing is installed, the data is untouched", async (t) => {
+  const { driver, sandbox, program } = await launchAgainstRelease(t, {
+    entryScript: entryScripts.failing("no server needed"),
+    prepare: harmlessRelease,
+    // A knowledge base of 4 MB on a file system of 16 MB: the copy and its margin cannot fit.
+    data: async (box) => {
+      const data = box.dirs.corvantaData;
+      await mkdir(data, { recursive: true });
+      await execFileAsync("mount", ["-t", "tmpfs", "-o", "size=16m,mode=0700", "tmpfs", data]);
+      box.defer(() => execFileAsync("umount", ["--lazy", data]));
+      await mkdir(path.join(data, "pgdata", "base"), { recursive: true });
+      await writeFile(path.join(data, "pgdata", "PG_VERSION"), "17\n");
+      await writeFile(path.join(data, "pgdata", "base", "1"), Buffer.alloc(3_000_000, 7));
+      await mkdir(path.join(data, "storage", "notes"), { recursive: true });
+      await writeFile(path.join(data, "storage", "notes", "kept.json"), Buffer.alloc(1_000_000, 9));
+    },
+  });
+  const id = await waitForWindow();
+  await waitForPanel(driver, "Corvanta is not ready");
+  const parts = ["pgdata", "storage"];
+  const before = await Promise.all(parts.map((part) => treeState(path.join(sandbox.dirs.corvantaData, part))));
+
+  await checkUntilOffered(driver, sandbox, program);
+  await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
+  const refused = await waitForControl(driver, "error", { timeout: 60_000 });
+  assert.match(
+    refused.meta,
+    /^Not enough free space to keep a copy of your knowledge base before updating: it needs \d.* (kB|MB), \d.* (kB|MB) are free\.$/,
+  );
+  assert.equal(await installedPackage(), null);
+  await assert.rejects(readFile(path.join(sandbox.dirs.root, "pkexec.log")), "the install never ran");
+  assert.deepEqual(await keptCopies(sandbox), []);
+  const after = await Promise.all(parts.map((part) => treeState(path.join(sandbox.dirs.corvantaData, part))));
+  assert.deepEqual(after, before, "the data directory's files are unchanged");
+  assert.equal(await isAlive(program), true, "the program carries on");
 });

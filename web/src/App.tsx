@@ -1,3 +1,4 @@
+import { useEffect, useState } from "preact/hooks";
 import { AutostartControl } from "./AutostartControl";
 import { LoaderIcon, RefreshIcon, WarningIcon } from "./icons";
 import { Titlebar } from "./Titlebar";
@@ -5,17 +6,53 @@ import { UpdateControl } from "./UpdateControl";
 import { useBootState, type BootState } from "./boot";
 import { useEmbeddedAppBridge } from "./bridge";
 import { useUpdateState } from "./update";
+import { LOG_PREFIX } from "./shell";
 
 /** The sandbox of the framed server interface; it needs its own origin's storage and scripts. */
 export const FRAME_SANDBOX = "allow-same-origin allow-scripts allow-forms allow-popups allow-modals allow-downloads";
 
-function BootPanel({ failed, message, startSidecar }: Pick<BootState, "failed" | "message" | "startSidecar">) {
+/** The failure panel's line about the copy an update kept, for a start that fails after an update. */
+export function copyBeforeUpdateLine(copy: { folder: string; version: string }): string {
+  return `A copy of your knowledge base from before the update (version ${copy.version}) is kept in ${copy.folder}`;
+}
+
+/**
+ * While the start has failed: the line naming the copy of the knowledge base
+ * from before the update, when there is one. Asked afresh at each failure.
+ */
+function useCopyBeforeUpdateLine(failed: boolean, canUseShellCommands: boolean): string | null {
+  const [line, setLine] = useState<string | null>(null);
+  useEffect(() => {
+    if (!failed || !canUseShellCommands) return;
+    let current = true;
+    import("./facilities/lifecycle")
+      .then((lifecycle) => lifecycle.copyBeforeUpdate())
+      .then(
+        (copy) => {
+          if (current) setLine(copy === null ? null : copyBeforeUpdateLine(copy));
+        },
+        (error: unknown) => console.warn(`${LOG_PREFIX} Could not look for the copy from before the update`, error),
+      );
+    return () => {
+      current = false;
+    };
+  }, [failed, canUseShellCommands]);
+  return failed ? line : null;
+}
+
+function BootPanel({
+  failed,
+  message,
+  startSidecar,
+  copyLine,
+}: Pick<BootState, "failed" | "message" | "startSidecar"> & { copyLine: string | null }) {
   return (
     <section class="desktop-content">
       <div class="boot-panel">
         {failed ? <WarningIcon size={30} /> : <LoaderIcon size={30} class="spin" />}
         <h2>{failed ? "Corvanta is not ready" : "Starting Corvanta"}</h2>
         <p>{message}</p>
+        {copyLine !== null && <p class="boot-copy-line">{copyLine}</p>}
         {failed && (
           <div class="boot-actions">
             <button type="button" onClick={() => void startSidecar()}>
@@ -34,6 +71,7 @@ export function App() {
   const boot = useBootState();
   const { appUrl, canUseShellCommands, frameRef } = boot;
   const update = useUpdateState(canUseShellCommands);
+  const copyLine = useCopyBeforeUpdateLine(boot.failed, canUseShellCommands);
   useEmbeddedAppBridge({ appUrl, canUseShellCommands, frameRef });
 
   return (
@@ -48,6 +86,7 @@ export function App() {
               status={update.status}
               version={update.updateVersion}
               visible={update.visible}
+              backupPercent={update.backupPercent}
             />
           </>
         }
@@ -63,7 +102,14 @@ export function App() {
             sandbox={FRAME_SANDBOX}
           />
         )}
-        {!boot.live && <BootPanel failed={boot.failed} message={boot.message} startSidecar={boot.startSidecar} />}
+        {!boot.live && (
+          <BootPanel
+            failed={boot.failed}
+            message={boot.message}
+            startSidecar={boot.startSidecar}
+            copyLine={copyLine}
+          />
+        )}
       </div>
     </div>
   );

@@ -7,6 +7,8 @@ export interface UpdateControlProps {
   status: UpdateStatus;
   version: string | undefined;
   visible: boolean;
+  /** How far the copy of the knowledge base before the install is, 0 to 100; null when none is being made. */
+  backupPercent?: number | null;
 }
 
 /** The popover title, button label and tooltip for a status. */
@@ -52,7 +54,7 @@ function UpdateIcon({ status }: { status: UpdateStatus }) {
  * install) and a failure (to try again) can be acted on; the other states
  * just say what is going on.
  */
-export function UpdateControl({ onInstall, message, status, version, visible }: UpdateControlProps) {
+export function UpdateControl({ onInstall, message, status, version, visible, backupPercent = null }: UpdateControlProps) {
   if (!visible) return null;
   const label = updateStatusLabel(status);
   const detail = updateDetailLine(status, version, message);
@@ -71,6 +73,15 @@ export function UpdateControl({ onInstall, message, status, version, visible }: 
       <div class="desktop-update-popover">
         <div class="desktop-update-popover-title">{label}</div>
         {detail !== null && <div class="desktop-update-popover-meta">{detail}</div>}
+        {status === "downloading" && backupPercent !== null && (
+          <progress
+            class="desktop-update-progress"
+            max={100}
+            value={backupPercent}
+            aria-label="Copy of your knowledge base"
+            aria-valuetext={`${backupPercent}%`}
+          />
+        )}
       </div>
     </div>
   );

@@ -1,5 +1,5 @@
 import { useEffect, useState } from "preact/hooks";
-import { HeldSubscription, LOG_PREFIX } from "./shell";
+import { errorText, HeldSubscription, LOG_PREFIX } from "./shell";
 import type { DownloadEvent, Update } from "./facilities/updater";
 
 export type UpdateStatus = "idle" | "checking" | "up-to-date" | "available" | "downloading" | "installed" | "error";
@@ -9,6 +9,7 @@ export const CHECK_FAILED_MESSAGE = "Update check failed. Try again after reopen
 export const DOWNLOADING_MESSAGE = "Downloading and installing update...";
 export const RESTARTING_MESSAGE = "Restarting Corvanta Desktop...";
 export const INSTALL_FAILED_MESSAGE = "Update failed. Retry, or reopen Corvanta Desktop and check again.";
+export const BACKUP_MESSAGE = "Keeping a copy of your knowledge base...";
 
 export const FIRST_CHECK_DELAY_MS = 15_000;
 /** Hourly checks are counted from page start, not from the last check. */
@@ -28,6 +29,8 @@ export interface UpdateSnapshot {
   message: string | null;
   manualCheck: boolean;
   updateVersion: string | undefined;
+  /** While the copy of the knowledge base is made before the install: how far it is, 0 to 100. */
+  backupPercent: number | null;
 }
 
 export const INITIAL_UPDATE_SNAPSHOT: UpdateSnapshot = {
@@ -35,6 +38,7 @@ export const INITIAL_UPDATE_SNAPSHOT: UpdateSnapshot = {
   message: null,
   manualCheck: false,
   updateVersion: undefined,
+  backupPercent: null,
 };
 
 export interface UpdateFlow {
@@ -51,6 +55,7 @@ interface UpdateModel {
   status: UpdateStatus;
   message: string | null;
   manualCheck: boolean;
+  backupPercent: number | null;
   pendingUpdate: Update | null;
   // Set while a found update waits or is being installed: there is nothing
   // new a check could tell then.
@@ -66,8 +71,10 @@ type UpdateEvent =
   | { type: "menu" }
   | { type: "checked"; manual: boolean; update: Update | null }
   | { type: "check-failed"; manual: boolean }
+  | { type: "backup-progress"; percent: number }
+  | { type: "backup-finished" }
   | { type: "installed" }
-  | { type: "install-failed" }
+  | { type: "install-failed"; reason: string | null }
   | { type: "notice-expired" };
 
 /** The shell work a transition starts; its outcome comes back as one of the answers above. */
@@ -117,11 +124,22 @@ function transition(model: UpdateModel, event: UpdateEvent): UpdateStep | null {
       return to({ ...FORGET_UPDATE, ...checkNotice(event.manual, "up-to-date", UP_TO_DATE_MESSAGE) });
     case "check-failed":
       return to({ ...FORGET_UPDATE, ...checkNotice(event.manual, "error", CHECK_FAILED_MESSAGE) });
+    case "backup-progress":
+      if (model.status !== "downloading") return null;
+      return to({ message: BACKUP_MESSAGE, backupPercent: event.percent });
+    case "backup-finished":
+      if (model.status !== "downloading") return null;
+      return to({ message: DOWNLOADING_MESSAGE, backupPercent: null });
     case "installed":
-      return to({ status: "installed", message: RESTARTING_MESSAGE });
+      return to({ status: "installed", message: RESTARTING_MESSAGE, backupPercent: null });
     case "install-failed":
       // The shell's handle may be spent; the next check asks for a fresh one.
-      return to({ ...FORGET_UPDATE, status: "error", message: INSTALL_FAILED_MESSAGE });
+      return to({
+        ...FORGET_UPDATE,
+        status: "error",
+        message: event.reason ?? INSTALL_FAILED_MESSAGE,
+        backupPercent: null,
+      });
     case "notice-expired":
       return to({ status: "idle", message: null, manualCheck: false });
   }
@@ -150,10 +168,31 @@ function downloadLogger(): (event: DownloadEvent) => void {
         }
         return;
       }
-      default:
+      case "Finished":
         console.info(`${LOG_PREFIX} Update download finished`);
+        return;
+      default:
+        return;
     }
   };
+}
+
+/**
+ * Between the verified download and the install the program checks that no
+ * server runs and keeps a copy of the knowledge base. Its refusals (a server
+ * still running, too little space, a copy that failed with the system's text)
+ * are written for the user and all speak of that copy, so they are shown as
+ * they are; any other failure gets the general text. The answer can overtake
+ * the channel's last events, so the text decides, not the events seen.
+ */
+function copyRefusal(text: string): string | null {
+  return text.includes("copy of your knowledge base") ? text : null;
+}
+
+/** The percent of a copy's progress event; whole numbers, 100 only once complete. */
+function backupPercent(copiedBytes: number, totalBytes: number): number {
+  if (totalBytes <= 0) return copiedBytes >= totalBytes ? 100 : 0;
+  return Math.min(100, Math.floor((copiedBytes * 100) / totalBytes));
 }
 
 /**
@@ -186,6 +225,7 @@ export function createUpdateFlow(
       message: model.message,
       manualCheck: model.manualCheck,
       updateVersion: model.pendingUpdate?.version,
+      backupPercent: model.backupPercent,
     });
     return step.work;
   }
@@ -217,13 +257,37 @@ export function createUpdateFlow(
     } catch (error) {
       console.warn(`${LOG_PREFIX} Could not stop sidecar before update`, error);
     }
+    const logDownload = downloadLogger();
+    const onEvent = (event: DownloadEvent) => {
+      logDownload(event);
+      switch (event.event) {
+        case "BackupStarted":
+          console.info(`${LOG_PREFIX} Knowledge base copy started`, { totalBytes: event.data.totalBytes });
+          return;
+        case "BackupProgress":
+          apply({ type: "backup-progress", percent: backupPercent(event.data.copiedBytes, event.data.totalBytes) });
+          return;
+        case "BackupFinished":
+          console.info(`${LOG_PREFIX} Knowledge base copy finished`, { folder: event.data.folder });
+          apply({ type: "backup-finished" });
+          return;
+        default:
+          return;
+      }
+    };
     try {
-      await update.downloadAndInstall(downloadLogger());
+      await update.downloadAndInstall(onEvent);
+    } catch (error) {
+      console.error(`${LOG_PREFIX} Update install failed`, error);
+      apply({ type: "install-failed", reason: copyRefusal(errorText(error)) });
+      return;
+    }
+    try {
       apply({ type: "installed" });
       await (await loadLifecycle()).requestRestart();
     } catch (error) {
       console.error(`${LOG_PREFIX} Update install failed`, error);
-      apply({ type: "install-failed" });
+      apply({ type: "install-failed", reason: null });
     }
   }
 
@@ -288,6 +352,7 @@ export interface UpdateState {
   status: UpdateStatus;
   message: string | null;
   updateVersion: string | undefined;
+  backupPercent: number | null;
   visible: boolean;
 }
 
@@ -302,6 +367,7 @@ export function useUpdateState(canUseShellCommands: boolean): UpdateState {
     status: snapshot.status,
     message: snapshot.message,
     updateVersion: snapshot.updateVersion,
+    backupPercent: snapshot.backupPercent,
     visible: isUpdateControlVisible(snapshot),
   };
 }

@@ -317,3 +317,38 @@ describe("boot flow outside the shell", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 });
+
+describe("the copy from before an update on the failure panel", () => {
+  const COPY = "corvanta_copy_before_update";
+  const copyLine = () => container.querySelector(".boot-panel .boot-copy-line")?.textContent ?? null;
+  const kept = {
+    folder: "/home/user/.corvanta/data/backups/0.72.0+202609230626-20261218T024432Z",
+    version: "0.72.0+202609230626",
+    created: "2026-12-18T02:44:32Z",
+  };
+
+  it.each<[string, () => unknown, string | null]>([
+    [
+      "a copy",
+      () => kept,
+      "A copy of your knowledge base from before the update (version 0.72.0+202609230626) is kept in " +
+        "/home/user/.corvanta/data/backups/0.72.0+202609230626-20261218T024432Z",
+    ],
+    ["no copy", () => null, null],
+    ["a refusal", () => Promise.reject("not allowed"), null],
+  ])("adds a line when the start fails and the shell answers %s", async (_, answer, line) => {
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    const shell = bootShell({ [START]: () => notHealthy("exited with status 1"), [STATUS]: never, [COPY]: answer });
+    await mount();
+    expectFailed("exited with status 1");
+    expect(copyLine()).toBe(line);
+    expect(shell.count(COPY)).toBe(1);
+  });
+
+  it("asks nothing while the start goes well", async () => {
+    const shell = bootShell({ [START]: () => healthy(), [STATUS]: never, [COPY]: () => kept });
+    await mount();
+    expectFrame("http://localhost:15419/dashboard");
+    expect(shell.count(COPY)).toBe(0);
+  });
+});

@@ -4,6 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import { App } from "../src/App";
 import { UpdateControl } from "../src/UpdateControl";
 import {
+  BACKUP_MESSAGE,
   CHECK_FAILED_MESSAGE,
   createUpdateFlow,
   DOWNLOADING_MESSAGE,
@@ -173,7 +174,13 @@ describe("update state machine", () => {
     await advance(4999);
     expect(t.now().status).toBe("up-to-date");
     await advance(1);
-    expect(t.now()).toEqual({ status: "idle", message: null, manualCheck: false, updateVersion: undefined });
+    expect(t.now()).toEqual({
+      status: "idle",
+      message: null,
+      manualCheck: false,
+      updateVersion: undefined,
+      backupPercent: null,
+    });
 
     // A change before the 5000 ms are up cancels the reset: a found update stays.
     t.shell.on(CHECK, () => Promise.reject("offline"));
@@ -586,5 +593,116 @@ describe("update control in the title bar", () => {
     expect(title()).toBe("Installing update");
     expect(container.querySelector(".desktop-update-button")!.hasAttribute("disabled")).toBe(true);
     expect(shell.count(DOWNLOAD)).toBe(1);
+  });
+});
+
+describe("copy of the knowledge base before the install", () => {
+  type Step = { event: string; data?: unknown };
+  const FINISHED: Step = { event: "Finished" };
+  const backupStarted: Step = { event: "BackupStarted", data: { totalBytes: 1000 } };
+  const backupProgress = (copiedBytes: number): Step => ({
+    event: "BackupProgress",
+    data: { copiedBytes, totalBytes: 1000 },
+  });
+  const backupFinished: Step = { event: "BackupFinished", data: { folder: "/data/backups/0.72.0-20261218T024432Z" } };
+  const SPACE_TEXT =
+    "Not enough free space to keep a copy of your knowledge base before updating: it needs 1.2 GB, 300 MB are free.";
+
+  /** An install whose channel gets `steps`, then whose answer is `answer`. */
+  async function install(steps: Step[], answer: () => unknown) {
+    const t = await startPage({
+      [CHECK]: () => release(),
+      [DOWNLOAD]: (args) => {
+        const channel = args!.onEvent as { onmessage(step: Step): void };
+        for (const step of steps) channel.onmessage(step);
+        return answer();
+      },
+      [RESTART]: never,
+    });
+    await t.flow.checkForUpdates();
+    void t.flow.installUpdate();
+    await settle();
+    return t;
+  }
+
+  const SERVER_TEXT =
+    "Corvanta's server is still running, so no copy of your knowledge base can be taken; the update was not installed.";
+  const COPY_FAILED_TEXT =
+    "No copy of your knowledge base could be taken, so the update was not installed: Permission denied";
+
+  // The program's refusals between the verified download and the install are
+  // written for the user; a failure anywhere else gets the general text. The
+  // answer may overtake the channel's events, so rows without them count too.
+  it.each<[string, Step[], string, string]>([
+    ["in the download", [], "connection reset", INSTALL_FAILED_MESSAGE],
+    ["with a server still running", [FINISHED], SERVER_TEXT, SERVER_TEXT],
+    ["with a server still running, before the download's end arrives", [], SERVER_TEXT, SERVER_TEXT],
+    ["for want of space", [FINISHED], SPACE_TEXT, SPACE_TEXT],
+    ["midway through the copy", [FINISHED, backupStarted, backupProgress(400)], COPY_FAILED_TEXT, COPY_FAILED_TEXT],
+    ["in the install after the copy", [FINISHED, backupStarted, backupFinished], "pkexec refused", INSTALL_FAILED_MESSAGE],
+  ])("shows why when the install fails %s", async (_, steps, error, message) => {
+    const t = await install(steps, () => Promise.reject(error));
+    expect(t.now()).toMatchObject({ status: "error", message, backupPercent: null });
+    expect(commands(t.shell)).toEqual([CHECK, STOP, DOWNLOAD]);
+  });
+
+  it("shows the copy's progress while it runs, then the install again", async () => {
+    let channel: { onmessage(step: Step): void } | undefined;
+    const answer = deferred<unknown>();
+    const t = await startPage({
+      [CHECK]: () => release(),
+      [DOWNLOAD]: (args) => {
+        channel = args!.onEvent as { onmessage(step: Step): void };
+        return answer.promise;
+      },
+      [RESTART]: never,
+    });
+    await t.flow.checkForUpdates();
+    void t.flow.installUpdate();
+    await settle();
+    const seen: Array<Pick<UpdateSnapshot, "message" | "backupPercent">> = [];
+    for (const step of [FINISHED, backupStarted, backupProgress(0), backupProgress(333), backupProgress(1000), backupFinished]) {
+      channel!.onmessage(step);
+      seen.push({ message: t.now().message, backupPercent: t.now().backupPercent });
+    }
+    expect(seen).toEqual([
+      { message: DOWNLOADING_MESSAGE, backupPercent: null },
+      { message: DOWNLOADING_MESSAGE, backupPercent: null },
+      { message: BACKUP_MESSAGE, backupPercent: 0 },
+      { message: BACKUP_MESSAGE, backupPercent: 33 },
+      { message: BACKUP_MESSAGE, backupPercent: 100 },
+      { message: DOWNLOADING_MESSAGE, backupPercent: null },
+    ]);
+    answer.resolve(null);
+    await settle();
+    expect(t.now()).toMatchObject({ status: "installed", backupPercent: null });
+  });
+
+  describe("in the control", () => {
+    let container: HTMLDivElement;
+    useContainer((element) => (container = element));
+
+    it.each<[UpdateStatus, number | null, string | null]>([
+      ["downloading", 40, "40"],
+      ["downloading", null, null],
+      ["error", 40, null],
+    ])("in %s with the copy at %j shows a bar at %j", async (status, backupPercent, value) => {
+      await act(() =>
+        render(
+          <UpdateControl
+            onInstall={() => {}}
+            status={status}
+            version="0.73.0"
+            message={BACKUP_MESSAGE}
+            visible
+            backupPercent={backupPercent}
+          />,
+          container,
+        ),
+      );
+      const bar = container.querySelector<HTMLProgressElement>("progress.desktop-update-progress");
+      expect(bar === null ? null : String(bar.value)).toBe(value);
+      expect(container.querySelector(".desktop-update-popover-meta")?.textContent).toBe(BACKUP_MESSAGE);
+    });
   });
 });

@@ -9,6 +9,7 @@
 
 #include <format>
 #include <memory>
+#include <optional>
 
 namespace corvanta::shell {
 
@@ -18,6 +19,7 @@ struct UpdaterState {
     updater::UpdaterSettings settings;
     // Each update found, and its verified package between download and install.
     updater::UpdateRegistry updates;
+    BeforeInstall before_install;
 };
 using SharedState = std::shared_ptr<UpdaterState>;
 
@@ -81,7 +83,11 @@ Result<updater::Update> update_argument(const UpdaterState& state, const Invoke&
     return std::move(*update);
 }
 
-Status install(const UpdaterState& state, const updater::Update& update, const updater::SealedPackage& package) {
+// The program's step before the install comes first; when it fails, nothing
+// is installed and its text is the answer.
+Status install(const UpdaterState& state, const AppHandle& app, const UpdateEvents& events,
+               const updater::Update& update, const updater::SealedPackage& package) {
+    if (state.before_install) CORVANTA_TRY(state.before_install(app, events));
     return updater::install(state.settings, update, package, updater::InstallEnvironment::from_process());
 }
 
@@ -96,13 +102,16 @@ Handler download(SharedState state, bool then_install) {
         auto timeout = timeout_argument(call);
         if (auto error = first_error(update, channel, headers, timeout)) return out.reject(*error);
         updater::DownloadOptions options{.headers = std::move(*headers), .timeout = *timeout};
-        run_in_background("an update download", [state, rid = call.args["rid"].get<std::int64_t>(),
+        run_in_background("an update download", [state, app, rid = call.args["rid"].get<std::int64_t>(),
                                                  update = std::move(*update), options = std::move(options),
                                                  channel = std::move(*channel), out, then_install] {
             auto package = updater::download(state->settings, update, options,
                                              [&channel](const auto& event) { channel.send(updater::to_json(event)); });
             if (!package) return out.reject(package.error());
-            if (then_install) return out.settle(install(*state, update, *package));
+            if (then_install) {
+                const UpdateEvents events = [&channel](Json event) { channel.send(std::move(event)); };
+                return out.settle(install(*state, app, events, update, *package));
+            }
             if (!state->updates.keep_downloaded(rid, std::move(*package)))
                 return out.reject(std::format("no update with id {}", rid));
             out.resolve(nullptr);
@@ -110,22 +119,35 @@ Handler download(SharedState state, bool then_install) {
     };
 }
 
+// The events of the step before the install go to the "onEvent" channel when
+// the page gives one, and nowhere otherwise.
 Handler install_downloaded(SharedState state) {
-    return [state](const AppHandle&, const Invoke& call, Responder out) {
+    return [state](const AppHandle& app, const Invoke& call, Responder out) {
         auto update = update_argument(*state, call);
         if (!update) return out.reject(update.error());
-        run_in_background("an update install", [state, rid = call.args["rid"].get<std::int64_t>(), out] {
-            auto downloaded = state->updates.take_downloaded(rid);
-            if (!downloaded) return out.reject("the update has not been downloaded");
-            out.settle(install(*state, downloaded->update, downloaded->package));
-        });
+        std::optional<Channel> channel;
+        if (auto it = call.args.find("onEvent"); it != call.args.end() && !it->is_null()) {
+            auto given = channel_argument(app, call, "onEvent");
+            if (!given) return out.reject(given.error());
+            channel = std::move(*given);
+        }
+        run_in_background("an update install",
+                          [state, app, rid = call.args["rid"].get<std::int64_t>(), channel = std::move(channel), out] {
+                              auto downloaded = state->updates.take_downloaded(rid);
+                              if (!downloaded) return out.reject("the update has not been downloaded");
+                              const UpdateEvents events = [&channel](Json event) {
+                                  if (channel) channel->send(std::move(event));
+                              };
+                              out.settle(install(*state, app, events, downloaded->update, downloaded->package));
+                          });
     };
 }
 
 }  // namespace
 
-Plugin updater_plugin(updater::Comparator comparator) {
+Plugin updater_plugin(updater::Comparator comparator, BeforeInstall before_install) {
     auto state = std::make_shared<UpdaterState>();
+    state->before_install = std::move(before_install);
     return Plugin{
         .name = "updater",
         // The feed, key and running version come from the configuration

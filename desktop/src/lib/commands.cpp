@@ -1,4 +1,4 @@
-// The program's four commands.
+// The program's five commands.
 //
 // They run on worker threads rather than on the UI thread: a start can wait a
 // minute for the server, and the window must keep drawing meanwhile. Start,
@@ -9,7 +9,9 @@
 // stop has answered since it began. A stop does not wait behind a start that
 // waits for its server: it ends that start at once.
 
+#include "backup/backup.hpp"
 #include "base/serial_worker.hpp"
+#include "corvanta.conf.hpp"
 #include "lib/lib.hpp"
 #include "sidecar/sidecar.hpp"
 
@@ -117,6 +119,18 @@ shell::Command shared(SharedAnswer& answer, std::string name) {
             }};
 }
 
+// The newest copy of the knowledge base that an update took, as long as it
+// was taken by another version than this one: the copy from before the update
+// that brought this version, which the failure panel names. Null otherwise.
+Result<Json> copy_before_update(const shell::AppHandle& app) {
+    const auto data_dir = CORVANTA_TRY(sidecar::corvanta_data_dir(app));
+    for (const backup::KeptCopy& copy : backup::list_copies(data_dir)) {
+        if (copy.version == config::kConfig.version) continue;
+        return Json{{"folder", copy.folder.string()}, {"version", copy.version}, {"created", copy.created}};
+    }
+    return nullptr;
+}
+
 // A start the program began on its own that failed, kept for the page's next
 // start request: the page hears of it once, and nothing is launched again
 // until the page asks (its Retry).
@@ -165,6 +179,10 @@ void begin_early_start(ProgramState& state, const shell::AppHandle& app) {
     });
 }
 
+void run_on_lifecycle_worker(ProgramState& state, std::function<void()> task) {
+    state.commands().lifecycle.submit(std::move(task));
+}
+
 std::vector<shell::Command> program_commands(ProgramState& state) {
     ProgramState::Commands& commands = state.commands();
     SerialWorker& lifecycle = commands.lifecycle;
@@ -186,6 +204,12 @@ std::vector<shell::Command> program_commands(ProgramState& state) {
         on_worker(lifecycle, status, "start_corvanta_sidecar",
                   [&commands](const shell::AppHandle& app) { return commands.start_for_page(app); }),
         std::move(stop),
+        // Reads a folder listing; it need not wait behind a start.
+        {"corvanta_copy_before_update",
+         [](const shell::AppHandle& app, const shell::Invoke&, shell::Responder out) {
+             shell::run_in_background("finding the copy from before the update",
+                                      [app, out] { out.settle(guarded(copy_before_update, app)); });
+         }},
         on_worker(lifecycle, status, "request_desktop_restart",
                   [](const shell::AppHandle& app) -> Result<Json> {
                       shell::request_restart(app);

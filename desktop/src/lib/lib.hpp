@@ -2,9 +2,12 @@
 // The program itself: its start-up, hooks and commands, over the shell.
 
 #include "facilities/deep_link.hpp"
+#include "plugins/plugins.hpp"
 #include "shell/shell.hpp"
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 namespace corvanta {
 
@@ -37,9 +40,27 @@ shell::Builder assemble(ProgramState& state, const shell::Context& context);
 // Assembles the application and runs it; the process ends inside.
 [[noreturn]] void run();
 
-// The program's four commands, working with `state`; the shell dispatches
+// The program's five commands, working with `state`; the shell dispatches
 // each call to one of them by its name.
 std::vector<shell::Command> program_commands(ProgramState& state);
+
+// Runs `task` on the commands' lifecycle worker, after the starts and stops
+// submitted before it and before those submitted after.
+void run_on_lifecycle_worker(ProgramState& state, std::function<void()> task);
+
+// What an update's install is refused with while a server of ours runs.
+inline constexpr std::string_view kServerStillRunningText =
+    "Corvanta's server is still running, so no copy of your knowledge base can be taken; the update was not "
+    "installed.";
+
+// The update road's step before the install: when no server of ours runs
+// (none in the child slot, none answering on the port), keeps a copy of the
+// knowledge base, telling the page how it goes through `events`
+// ("BackupStarted", "BackupProgress", "BackupFinished"). Blocks until the copy
+// is made, on the lifecycle worker, so no start of the server overlaps it.
+// Any failure (a server running, too little space, an unreadable file) is the
+// text the install is refused with.
+Status keep_copy_before_update(ProgramState& state, const shell::AppHandle& app, const shell::UpdateEvents& events);
 
 // Begins the server start on the commands' lifecycle worker without waiting
 // for the page to ask, so the server and the web engine come up together. The

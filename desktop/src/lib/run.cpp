@@ -71,7 +71,10 @@ shell::Builder assemble(ProgramState& state, const shell::Context& context) {
         .plugin(shell::deep_link_plugin(state.links))
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
-        .plugin(shell::updater_plugin(update_policy(*context.config)))
+        .plugin(shell::updater_plugin(update_policy(*context.config),
+                                      [&state](const shell::AppHandle& app, const shell::UpdateEvents& events) {
+                                          return keep_copy_before_update(state, app, events);
+                                      }))
         .plugin(early_start_plugin(state))
         .setup(setup_hook)
         .commands(program_commands(state));

@@ -13,3 +13,16 @@ export async function stopSidecar(): Promise<void> {
 export async function requestRestart(): Promise<void> {
   await invoke("request_desktop_restart");
 }
+
+/** A copy of the knowledge base that an update kept. */
+export interface KeptCopy {
+  folder: string;
+  /** The version that was running when the copy was taken. */
+  version: string;
+  created: string;
+}
+
+/** The newest copy taken by another version than this one (the one from before the update), or null. */
+export async function copyBeforeUpdate(): Promise<KeptCopy | null> {
+  return (await invoke<KeptCopy | null>("corvanta_copy_before_update")) ?? null;
+}

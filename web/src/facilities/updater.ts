@@ -15,11 +15,18 @@ export interface UpdateMetadata {
   rawJson: unknown;
 }
 
-/** One step of a download, delivered in order over a channel. */
+/**
+ * One step of a download, delivered in order over a channel; then, on the
+ * same channel, the copy of the knowledge base the program keeps before it
+ * installs (no "Backup" events when there is nothing to copy yet).
+ */
 export type DownloadEvent =
   | { event: "Started"; data: { contentLength: number | null } }
   | { event: "Progress"; data: { chunkLength: number } }
-  | { event: "Finished"; data?: undefined };
+  | { event: "Finished"; data?: undefined }
+  | { event: "BackupStarted"; data: { totalBytes: number } }
+  | { event: "BackupProgress"; data: { copiedBytes: number; totalBytes: number } }
+  | { event: "BackupFinished"; data: { folder: string | null } };
 
 /** An update the shell offers: its version, and how to install it. */
 export interface Update {

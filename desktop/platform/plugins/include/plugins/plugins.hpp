@@ -42,9 +42,18 @@ void take_in_deep_link(const AppHandle& app, deep_link::CurrentLinks& links, con
 // the rest of the application's life.
 void on_deep_link_opened(const AppHandle& app, std::function<void(const Json& urls)> handler);
 
+// What the program does with an update in hand and nothing of it installed
+// yet: called after the package has been downloaded and verified, on the
+// install's background thread. `events` reaches the page on the channel the
+// download's events took (when the page gave one). A failure stops the
+// install: the page is answered with its text, and nothing is installed.
+using UpdateEvents = std::function<void(Json event)>;
+using BeforeInstall = std::function<Status(const AppHandle& app, const UpdateEvents& events)>;
+
 // "plugin:updater|…": checks the release feed with `comparator` as the
-// version comparison, then downloads, verifies and installs updates.
-Plugin updater_plugin(updater::Comparator comparator);
+// version comparison, then downloads, verifies and installs updates, calling
+// `before_install` (when set) between the verification and the install.
+Plugin updater_plugin(updater::Comparator comparator, BeforeInstall before_install = {});
 
 // Registers every configured link scheme with the desktop.
 Status register_deep_link_schemes(const AppHandle& app);
