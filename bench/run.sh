@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against a build directory and prints their summaries:
-#   bench/run.sh <build dir> [size] [startup] [memory] [latency] [pending] [cpu] [render]
+#   bench/run.sh <build dir> [size] [startup] [memory] [latency] [pending] [cpu] [render] [server]
 # With no names it runs them all. Raw results go to bench/results/<time>/
 # (bench/results/latest points at the newest). The knobs (BENCH_RUNS and the
 # others) are listed in bench/README.md.
@@ -8,7 +8,7 @@ set -euo pipefail
 
 bench_dir="$(cd "$(dirname "$0")" && pwd)"
 repo="$(dirname "$bench_dir")"
-all=(size startup memory latency pending cpu render)
+all=(size startup memory latency pending cpu render server)
 build_dir="$(cd "${1:?usage: bench/run.sh <build dir> [${all[*]}]}" && pwd)"
 shift
 benchmarks=("$@")
@@ -17,24 +17,37 @@ benchmarks=("$@")
 for name in "${benchmarks[@]}"; do
   [[ -f "$bench_dir/$name.mjs" ]] || { echo "bench: no benchmark named '$name'" >&2; exit 2; }
 done
-for program in corvanta-desktop corvanta-desktop-automation; do
+# Only the benchmarks that drive the page over WebDriver need the automation build.
+needed=(corvanta-desktop)
+for name in "${benchmarks[@]}"; do
+  [[ " latency pending render " == *" $name "* ]] && needed=(corvanta-desktop corvanta-desktop-automation)
+done
+for program in "${needed[@]}"; do
   [[ -x "$build_dir/$program" ]] || { echo "bench: $build_dir/$program is missing; run 'make build' first" >&2; exit 2; }
 done
 [[ -f "$repo/out/index.html" ]] || { echo "bench: out/index.html is missing; run 'make page' first" >&2; exit 2; }
 [[ -f "$build_dir/corvanta-server/entry.json" ]] || { echo "bench: $build_dir/corvanta-server (the server package) is missing" >&2; exit 2; }
-# The server the build carries beside the program: the sample server, or the
-# PGlite server (a build configured with
-# -DCORVANTA_SERVER_PACKAGE=<repo>/examples/pglite-server, as make SERVER=pglite
-# does). BENCH_SERVER says which one the figures are meant for.
-BENCH_SERVER="${BENCH_SERVER:-sample}"
-carried=sample
-grep -qs '"name": *"corvanta-pglite-server"' "$build_dir/corvanta-server/package.json" && carried=pglite
-if [[ "$carried" != "$BENCH_SERVER" ]]; then
-  echo "bench: $build_dir carries the $carried server, not BENCH_SERVER=$BENCH_SERVER" >&2
+# The server package the build carries beside the program, named by its
+# folder: a package chosen with -DCORVANTA_SERVER_PACKAGE=<folder> is linked
+# there (make SERVER=pglite chooses examples/pglite-server); otherwise it is
+# a copy of examples/sample-server. BENCH_SERVER, when given, says which one
+# the figures are meant for, by folder name or path.
+server_dir="$build_dir/corvanta-server"
+server_package() {
+  if [[ -L "$1/corvanta-server" ]]; then basename "$(readlink -f "$1/corvanta-server")"; else echo sample-server; fi
+}
+carried="$(server_package "$build_dir")"
+if [[ -n "${BENCH_VS:-}" && "$(server_package "$BENCH_VS")" != "$carried" ]]; then
+  echo "bench: BENCH_VS=$BENCH_VS carries the server package $(server_package "$BENCH_VS"), not $carried" >&2
   exit 2
 fi
-if [[ "$carried" == pglite && ! -f "$build_dir/corvanta-server/node_modules/@electric-sql/pglite/package.json" ]]; then
-  echo "bench: the PGlite server has no node_modules; run npm ci in examples/pglite-server" >&2
+if [[ -n "${BENCH_SERVER:-}" && "$(basename "$BENCH_SERVER")" != "$carried" ]]; then
+  echo "bench: $build_dir carries the server package $carried, not BENCH_SERVER=$BENCH_SERVER" >&2
+  exit 2
+fi
+BENCH_SERVER="$carried"
+if grep -qs '"dependencies"' "$server_dir/package.json" && [[ ! -d "$server_dir/node_modules" ]]; then
+  echo "bench: the server package $carried has dependencies but no node_modules; run npm ci in it" >&2
   exit 2
 fi
 for tool in xvfb-run openbox wmctrl dbus-daemon WebKitWebDriver strip readelf getconf gcc pkg-config node; do
@@ -68,8 +81,10 @@ export BENCH_BUILD="$build_dir" BENCH_BIN="$bin" BENCH_RESULTS="$results" BENCH_
   echo "compiler: $(gcc --version | head -1)"
   echo "node: $(node --version)"
   echo "display: Xvfb 1280x900x24 (software rendering, no GPU), openbox"
-  echo "server package: $BENCH_SERVER ($(readlink -f "$build_dir/corvanta-server"))"
+  echo "server package: $BENCH_SERVER ($(readlink -f "$server_dir"))"
   echo "extra environment (BENCH_ENV): ${BENCH_ENV:-none}"
+  echo "compared build (BENCH_VS): ${BENCH_VS:-none}"
+  echo "compared environments (BENCH_VS_ENV): ${BENCH_VS_ENV:-none}"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 } | tee "$results/machine.txt"
 echo

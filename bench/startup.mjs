@@ -1,7 +1,8 @@
-// Launch to what the user sees: the boot card, then the server's dashboard in
-// the page's frame (the server the build carries, BENCH_SERVER). paintwait
-// starts each program, watches the screen from outside and times every mark
-// from its fork.
+// Launch to what the user sees: the first screen (the boot card, or the
+// server's dashboard when the server is ready before the card paints), then
+// the dashboard in the page's frame (the server package the build carries,
+// BENCH_SERVER). paintwait starts each program, watches the screen from
+// outside and times every mark from its fork.
 //
 // Three programs, launched in turn (one launch of each per round, each taking
 // every place in the order in turn), so a load spike on the shared machine
@@ -14,16 +15,20 @@
 //   server alone           as the shell starts it, from the spawn to its first
 //                          200 health answer: what no shell can save.
 // The figures users feel come from pairs within a round: the shell's dashboard
-// minus the server alone, and the shell's card over the baseline's.
+// minus the server alone, and the shell's first screen over the baseline's
+// card.
 //
-// BENCH_VS=<build folder> adds that build's program as a fourth, interleaved
-// the same way: a change against the code before it, in one run.
+// BENCH_VS=<build folder> adds that build's program, and BENCH_VS_ENV="A=1
+// B=2; C=3" this build's program once for each environment given, interleaved
+// the same way: a change against the code before it, or one setting against
+// another, in one run.
 //
-// Where the shell's time goes: its launch is held once the dashboard shows,
-// and read then: when the server was spawned (its start time against the
-// program's), when it first answered healthy and served the dashboard (its own
-// log, set against the fork's wall-clock time), and the CPU each process had
-// used by then; the server alone's CPU is read at its first healthy answer.
+// Where the shell's time goes: paintwait reads the CPU that the program and
+// everything it started had used at each mark, by role; the launch is held
+// once the dashboard shows and read then: when the server was spawned (its
+// start time against the program's) and when it first answered healthy and
+// served the dashboard (its own log, set against the fork's wall-clock time).
+// The server alone's CPU is read at its first healthy answer.
 //
 // Two series: warm (each program keeps its folders from launch to launch, as a
 // user's persist; one unmeasured launch first fills the caches) and cold (new
@@ -35,37 +40,28 @@
 import path from "node:path";
 
 import {
-  benchSandbox, config, describe, exportDir, figure, fileStem, prepareLaunch, processRoles, processStat, programs,
-  resultFile, rotation, serverAlone, table, timeServerAlone, watchLaunch, writeResult,
+  TICKS_PER_SECOND, benchSandbox, comparedEnvs, config, describe, exportDir, figure, fileStem, prepareLaunch,
+  processRoles, processStat, programs, resultFile, rotation, serverAlone, table, timeServerAlone, watchLaunch,
+  writeResult,
 } from "./lib/common.mjs";
-import { TICKS_PER_SECOND, cpuTicks } from "./lib/cpu.mjs";
+import { cpuTicks } from "./lib/cpu.mjs";
 import { sidecarLog } from "../e2e/lib/servers.mjs";
 
 const MODES = ["warm", "cold"];
-const SERVER_ALONE = `${config.server} server alone`;
+const SERVER_ALONE = `${config.server} alone`;
+const CPU_ROLES = ["main", "web", "network", "server", "other"];
 
 const cpuSeconds = (stat) => cpuTicks(stat) / TICKS_PER_SECOND;
 // A process's start, in ticks since boot: the 22nd field of its stat line.
 const startTicks = (stat) => Number(stat.fields[19]);
 
-/**
- * CPU seconds by role of a held launch ("server" the node the program
- * started), and the server's spawn in ms from the program's start.
- */
-async function heldLaunchCpu(sandbox, run) {
-  const cpu = {};
-  let serverSpawn = null;
+/** The spawn of the server (the node the program started) in ms from the program's start. */
+async function serverSpawn(sandbox, run) {
   const program = await processStat(run.pid);
-  for (const [role, pids] of Object.entries(await processRoles(sandbox, run.pid, [run.watcher.pid]))) {
-    const name = role === "other:node" ? "server" : role.startsWith("other:") ? "other" : role;
-    for (const pid of pids) {
-      const stat = await processStat(pid);
-      if (!stat) continue;
-      cpu[name] = (cpu[name] ?? 0) + cpuSeconds(stat);
-      if (name === "server" && program) serverSpawn = ((startTicks(stat) - startTicks(program)) * 1000) / TICKS_PER_SECOND;
-    }
-  }
-  return { cpu, serverSpawn };
+  const roles = await processRoles(sandbox, run.pid, [run.watcher.pid]);
+  const server = roles["other:node"]?.[0];
+  const stat = server && (await processStat(server));
+  return program && stat ? ((startTicks(stat) - startTicks(program)) * 1000) / TICKS_PER_SECOND : null;
 }
 
 /**
@@ -84,15 +80,22 @@ async function serverLogTimes(sandbox, forked) {
   };
 }
 
-/** A shell program watched to its card and dashboard, then held while its breakdown is read. */
-const shellSubject = (name, exe) => ({
+/**
+ * A shell program watched to its card and dashboard, then held while its
+ * breakdown is read. The first screen is the card, or the dashboard when that
+ * showed first (the card then has no time, and that is no miss).
+ */
+const shellSubject = (name, exe, env = {}) => ({
   name,
+  env,
   marks: ["card", "dashboard"],
   async launch(sandbox, log, snapshot) {
     const run = await watchLaunch(sandbox, [exe], { marks: ["card", "dashboard"], hold: true, log, snapshot });
-    if (run.outcome !== "ok") return { ...run.marks, outcome: run.outcome };
-    const { cpu, serverSpawn } = await heldLaunchCpu(sandbox, run);
-    return { ...run.marks, serverSpawn, ...(await serverLogTimes(sandbox, run.forked)), cpu, outcome: run.outcome };
+    const firstScreen = run.marks.card ?? run.marks.dashboard;
+    const result = { ...run.marks, firstScreen, dashboardFirst: run.marks.card === undefined && firstScreen !== undefined,
+      cpu: { firstScreen: run.cpu.card ?? run.cpu.dashboard, dashboard: run.cpu.dashboard }, outcome: run.outcome };
+    if (run.outcome !== "ok") return result;
+    return { ...result, serverSpawn: await serverSpawn(sandbox, run), ...(await serverLogTimes(sandbox, run.forked)) };
   },
 });
 
@@ -100,6 +103,7 @@ const shells = [shellSubject("corvanta-desktop", programs.shell)];
 if (process.env.BENCH_VS) {
   shells.push(shellSubject(`vs ${path.basename(process.env.BENCH_VS)}`, path.join(path.resolve(process.env.BENCH_VS), "corvanta-desktop")));
 }
+for (const { text, env } of comparedEnvs()) shells.push(shellSubject(`corvanta-desktop + ${text}`, programs.shell, env));
 
 const subjects = [
   ...shells,
@@ -113,7 +117,7 @@ const subjects = [
       const argv = ["sh", "-c", '(cd "$2" && shift 2 && exec "$@") & exec "$0" "$1"', programs.baseline, exportDir,
         server.cwd, server.command, ...server.args];
       const run = await watchLaunch(sandbox, argv, { log, snapshot, env: server.env });
-      return { ...run.marks, outcome: run.outcome };
+      return { ...run.marks, cpu: { card: run.cpu.card }, outcome: run.outcome };
     },
   },
   {
@@ -122,7 +126,7 @@ const subjects = [
     async launch(sandbox) {
       const run = await timeServerAlone(sandbox);
       const stat = run.outcome === "ok" ? await processStat(run.child.pid) : null;
-      return { health: run.ms, cpu: stat && { server: cpuSeconds(stat) }, outcome: run.outcome };
+      return { health: run.ms, cpu: { health: stat && { server: cpuSeconds(stat) } }, outcome: run.outcome };
     },
   },
 ];
@@ -147,9 +151,17 @@ async function launchOnce(subject, { keepDirs, snapshot } = {}) {
   }
 }
 
+/** What one round printed: each program's marks, "-" for a card passed over by the dashboard. */
+const roundLine = (record) => subjects.map((subject) => {
+  const launch = record[subject.name];
+  const shown = subject.marks.map((mark) =>
+    launch[mark] === undefined && mark === "card" && launch.dashboardFirst ? "-" : figure(launch[mark] ?? Infinity));
+  return `${subject.name}: ${shown.join("/")}`;
+}).join(", ");
+
 const sandboxes = [];
 try {
-  for (const subject of subjects) sandboxes.push((subject.sandbox = await benchSandbox("startup")));
+  for (const subject of subjects) sandboxes.push((subject.sandbox = await benchSandbox("startup", subject.env)));
 
   for (const mode of MODES) {
     console.log(`-- ${mode}`);
@@ -162,8 +174,7 @@ try {
         record[subject.name] = await launchOnce(subject, { keepDirs: mode === "warm" });
       }
       raw.push(record);
-      console.log(subjects.map((s) => `${s.name}: ${s.marks.map((m) => figure(record[s.name][m] ?? Infinity)).join("/")}`)
-        .join(", "));
+      console.log(roundLine(record));
     }
 
     const launches = raw.filter((r) => r.mode === mode);
@@ -171,36 +182,50 @@ try {
     const pair = (a, b, op) => a.map((x, i) => (x === null || b[i] === null ? null : op(x, b[i])));
     const baselineCard = series("baseline + server", "card");
     const alone = series(SERVER_ALONE, "health");
-    const cpu = (name, role) => launches.map((r) => r[name].cpu?.[role] ?? null);
+    // CPU seconds by role at a mark; "all" is the sum of the roles.
+    const cpu = (name, mark, role) => launches.map((r) => {
+      const roles = r[name].cpu?.[mark];
+      if (!roles) return null;
+      return role === "all" ? CPU_ROLES.reduce((sum, each) => sum + (roles[each] ?? 0), 0) : (roles[role] ?? 0);
+    });
+    const cpuStats = (name, mark, label) => Object.fromEntries(["all", ...CPU_ROLES].map((role) =>
+      [`${name}: CPU s to ${label}, ${role}`, describe(cpu(name, mark, role))]));
     const stats = {
       "baseline + server, card": describe(baselineCard),
+      ...cpuStats("baseline + server", "card", "the card"),
       [`${SERVER_ALONE}, health`]: describe(alone),
-      [`CPU s to healthy: ${SERVER_ALONE}`]: describe(cpu(SERVER_ALONE, "server")),
+      [`CPU s to healthy: ${SERVER_ALONE}`]: describe(cpu(SERVER_ALONE, "health", "server")),
     };
+    summary.modes[mode] = { dashboardFirst: {} };
     for (const { name } of shells) {
-      const card = series(name, "card");
+      const firstScreen = series(name, "firstScreen");
+      // A launch whose first screen was the dashboard has no card, and no miss either.
+      const card = launches.filter((r) => !r[name].dashboardFirst).map((r) => r[name].card ?? null);
       const dashboard = series(name, "dashboard");
       const healthy = series(name, "serverHealthy");
+      summary.modes[mode].dashboardFirst[name] = launches.filter((r) => r[name].dashboardFirst).length;
       Object.assign(stats, {
-        [`${name}, card`]: describe(card),
+        [`${name}, first screen (card, or the dashboard if first)`]: describe(firstScreen),
+        [`${name}, card (launches that showed it)`]: describe(card),
         [`${name}, dashboard`]: describe(dashboard),
         [`${name}: dashboard − server alone (paired)`]: describe(pair(dashboard, alone, (a, b) => a - b)),
-        [`${name}: card ÷ baseline card (paired ratio)`]: describe(pair(card, baselineCard, (a, b) => a / b)),
+        [`${name}: first screen ÷ baseline card (paired ratio)`]:
+          describe(pair(firstScreen, baselineCard, (a, b) => a / b)),
         [`${name}, server spawned`]: describe(series(name, "serverSpawn")),
         [`${name}, server's first healthy answer`]: describe(healthy),
         [`${name}, dashboard served`]: describe(series(name, "dashboardServed")),
         [`${name}: dashboard − server healthy`]: describe(pair(dashboard, healthy, (a, b) => a - b)),
         [`${name}: server healthy beside it − alone (paired)`]: describe(pair(healthy, alone, (a, b) => a - b)),
-        [`${name}: CPU s to the dashboard, program`]: describe(cpu(name, "main")),
-        [`${name}: CPU s to the dashboard, web process`]: describe(cpu(name, "web")),
-        [`${name}: CPU s to the dashboard, network process`]: describe(cpu(name, "network")),
-        [`${name}: CPU s to the dashboard, server`]: describe(cpu(name, "server")),
-        [`${name}: CPU s to the dashboard, others (bwrap, proxy, bus)`]: describe(cpu(name, "other")),
+        ...cpuStats(name, "firstScreen", "the first screen"),
+        ...cpuStats(name, "dashboard", "the dashboard"),
       });
     }
-    summary.modes[mode] = stats;
+    summary.modes[mode].stats = stats;
     for (const [label, s] of Object.entries(stats)) {
       addRow(`${mode}: ${label}`, s, label.includes("ratio") ? 3 : label.includes("CPU") ? 2 : 0);
+    }
+    for (const [name, count] of Object.entries(summary.modes[mode].dashboardFirst)) {
+      rows.push([`${mode}: ${name}, launches whose first screen was the dashboard`, count, "", "", "", "", config.runs, ""]);
     }
   }
 

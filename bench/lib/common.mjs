@@ -3,6 +3,7 @@
 // per launch), launches watched on screen by paintwait, the sample server
 // started alone, and the statistics of series that may hold time-outs.
 
+import { execFileSync } from "node:child_process";
 import { readFile, writeFile } from "node:fs/promises";
 import http from "node:http";
 import path from "node:path";
@@ -29,8 +30,8 @@ export const config = {
   get bin() { return required("BENCH_BIN"); },
   get results() { return required("BENCH_RESULTS"); },
   get runs() { return Number(process.env.BENCH_RUNS ?? 10); },
-  /** The server package the build carries: "sample" or "pglite" (bench/run.sh checks which). */
-  get server() { return process.env.BENCH_SERVER || "sample"; },
+  /** The folder name of the server package the build carries ("pglite-server"); bench/run.sh finds it. */
+  get server() { return process.env.BENCH_SERVER || "sample-server"; },
   /** How long a launch may take to show its mark before it counts as a time-out. */
   get launchTimeoutS() { return Number(process.env.BENCH_LAUNCH_TIMEOUT ?? 30); },
 };
@@ -48,6 +49,8 @@ export const exportDir = path.join(repoRoot, "out");
 
 export const resultFile = (name) => path.join(config.results, name);
 
+export const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
+
 /**
  * Writes a result file. JSON has no infinity, so a figure that landed on a
  * missed launch is written as "missed" rather than as a null that reads like
@@ -61,19 +64,30 @@ export function writeResult(name, value) {
 /** A program's name as part of a file name: "baseline + server" gives "baseline-server". */
 export const fileStem = (name) => name.replaceAll(/\W+/g, "-").replace(/^-|-$/g, "");
 
+/** "NAME=value NAME=value" as an environment object; `source` names the setting in an error. */
+export function parseEnv(text, source) {
+  const words = (text ?? "").split(/\s+/).filter(Boolean);
+  return Object.fromEntries(words.map((word) => {
+    const equals = word.indexOf("=");
+    if (equals < 1) throw new Error(`${source}: "${word}" is not NAME=value`);
+    return [word.slice(0, equals), word.slice(equals + 1)];
+  }));
+}
+
 /**
  * BENCH_ENV ("NAME=value NAME=value") reaches every program a benchmark
  * starts, the baseline's too: a way to compare the same build under WebKit's
  * own switches (WEBKIT_DISABLE_COMPOSITING_MODE=1, say) without a rebuild.
  */
-function extraEnv() {
-  const words = (process.env.BENCH_ENV ?? "").split(/\s+/).filter(Boolean);
-  return Object.fromEntries(words.map((word) => {
-    const equals = word.indexOf("=");
-    if (equals < 1) throw new Error(`BENCH_ENV: "${word}" is not NAME=value`);
-    return [word.slice(0, equals), word.slice(equals + 1)];
-  }));
-}
+const extraEnv = () => parseEnv(process.env.BENCH_ENV, "BENCH_ENV");
+
+/**
+ * BENCH_VS_ENV: environments of the same build to pair with it in one run,
+ * separated by ";" ("A=1 B=2; C=3" is two). Each is its own program in the
+ * rounds, given those variables on top of BENCH_ENV.
+ */
+export const comparedEnvs = () => (process.env.BENCH_VS_ENV ?? "").split(";").map((text) => text.trim())
+  .filter(Boolean).map((text) => ({ text, env: parseEnv(text, "BENCH_VS_ENV") }));
 
 /** A sandbox of its own for one program of a benchmark, so no program finds caches another filled. */
 export const benchSandbox = (name, env) =>
@@ -93,9 +107,12 @@ export async function prepareLaunch(sandbox, { keepDirs = true } = {}) {
 
 /**
  * Starts `argv` under paintwait in the sandbox, watching for the `marks`
- * ("card", "dashboard") in that order. Resolves, once paintwait ends
+ * ("card", "dashboard") in that order; a later mark that shows first passes
+ * over the earlier one, which then has no time. Resolves, once paintwait ends
  * or (with hold) holds the program after its last mark, to
- * { marks: { card, dashboard } in ms from the fork, outcome, pid, forked,
+ * { marks: { card, dashboard } in ms from the fork, cpu: { card, dashboard }
+ * in CPU seconds by role (main, web, network, server, other) of the program
+ * and everything it started, read as each mark showed, outcome, pid, forked,
  * watcher } where outcome is "ok", "timeout", "ended" (the program ended
  * first) or "screen not clear" (an earlier window still showed a mark, so the
  * program was not started), pid the program's, when held, and forked the
@@ -108,6 +125,7 @@ export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hol
   if (snapshot) args.push("--snapshot", snapshot);
   const watcher = sandbox.spawn(programs.paintwait, [...args, "--", ...argv], { env });
   const marks = {};
+  const cpu = {};
   let held = null;
   let forked = null;
   const seen = () => {
@@ -115,6 +133,10 @@ export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hol
       if (name === "holding") held = Number(value);
       else if (name === "forked") forked = Number(value);
       else marks[name] = Number(value);
+    }
+    for (const [, mark, roles] of watcher.stdout.matchAll(/^cpu (\w+) (.*)$/gm)) {
+      cpu[mark] = Object.fromEntries([...roles.matchAll(/(\w+)=(\d+)/g)].map(([, role, ticks]) =>
+        [role, Number(ticks) / TICKS_PER_SECOND]));
     }
   };
   // Woken by paintwait's lines rather than by polling: this process shares the CPU with the one being timed.
@@ -126,7 +148,7 @@ export async function watchLaunch(sandbox, argv, { marks: wanted = ["card"], hol
     watcher.exited.then(resolve, resolve);
   });
   seen();
-  const run = { marks, forked, watcher };
+  const run = { marks, cpu, forked, watcher };
   if (held !== null) return { ...run, outcome: "ok", pid: held };
   const code = watcher.exitStatus?.code ?? null;
   const outcome = { 0: "ok", 3: "timeout", 4: "ended", 5: "screen not clear" }[code];

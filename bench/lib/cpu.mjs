@@ -8,13 +8,12 @@
 // ends inside the window takes its switches with it, so those two are lower
 // bounds.
 
-import { execFileSync } from "node:child_process";
 import { cp, readdir, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 
-import { config, exportDir, processRoles, processStat, sleep } from "./common.mjs";
+import { TICKS_PER_SECOND, config, exportDir, processRoles, processStat, sleep } from "./common.mjs";
 
-export const TICKS_PER_SECOND = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
+export { TICKS_PER_SECOND };
 export const ROLES = ["main", "web", "network"];
 
 /** CPU ticks (utime + stime, the 14th and 15th fields) of a processStat; fields[0] is the 3rd field. */

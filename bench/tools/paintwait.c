@@ -19,13 +19,19 @@
  * Standard output has one line per mark as it is seen, "card <ms>" and
  * "dashboard <ms>", milliseconds from the fork, after a first line "forked
  * <ms>" giving the fork's wall-clock time in milliseconds since the epoch
- * (for setting the marks against the times a server logs). Without --hold
- * the program's process group is killed as soon as the last mark shows.
- * Exit status: 0 all marks seen, 3 time-out (the line "timeout <ms>" is
+ * (for setting the marks against the times a server logs). Each mark line is
+ * followed by the CPU the program and everything it started had used by
+ * then, in clock ticks by role: "cpu <mark> main=<t> web=<t> network=<t>
+ * server=<t> other=<t>" (the program itself, WebKit's web and network
+ * processes, node, the rest). Without --hold the program's process group is
+ * killed as soon as the last mark shows.
+ * Exit status: 0 the last mark seen, 3 time-out (the line "timeout <ms>" is
  * printed), 4 the program ended first, 5 a mark still on screen 10 s before
  * the start (the program is not started), 2 usage or X errors.
- * A mark already passed is not looked for again, and a later one not yet:
- * each look costs CPU that the program being timed would otherwise have.
+ * A mark already passed is not looked for again. A later mark on screen while
+ * an earlier one is awaited counts, and the earlier one is passed over: a
+ * server that is ready before the boot page paints makes the dashboard the
+ * first screen, and the card never shows.
  *
  * What counts as the card: the page paints its background, hsl(45 26% 97%),
  * over at least a fifth of the screen, and some screen row holds a run of
@@ -39,6 +45,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -211,6 +218,78 @@ static pid_t start_program(char **argv, const char *log_path) {
   _exit(127);
 }
 
+/* CPU ticks (utime + stime) of the program and all its descendants, by role,
+ * read from /proc at the moment a mark shows. Descendants are found through
+ * the parent links, so WebKit's helpers count even when they run in a
+ * session or namespaces of their own. */
+enum { ROLE_MAIN, ROLE_WEB, ROLE_NETWORK, ROLE_SERVER, ROLE_OTHER, ROLE_COUNT };
+static const char *const kRoleNames[ROLE_COUNT] = {"main", "web", "network", "server", "other"};
+
+typedef struct {
+  pid_t pid, parent;
+  long long ticks;
+  int role;
+} ProcessTicks;
+
+static bool read_process(pid_t pid, ProcessTicks *out) {
+  char path[64], line[1024];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE *file = fopen(path, "r");
+  if (!file) return false;
+  const bool read = fgets(line, sizeof line, file) != NULL;
+  fclose(file);
+  /* The name, in parentheses, may hold spaces and parentheses itself. */
+  char *open = strchr(line, '('), *close = strrchr(line, ')');
+  if (!read || !open || !close) return false;
+  *close = '\0';
+  const char *name = open + 1;
+  char state;
+  int parent;
+  unsigned long long utime, stime;
+  if (sscanf(close + 2, "%c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &parent, &utime, &stime) != 4)
+    return false;
+  out->pid = pid;
+  out->parent = parent;
+  out->ticks = (long long)(utime + stime);
+  /* The kernel keeps 15 characters of a name. */
+  out->role = strncmp(name, "WebKitWebProces", 15) == 0   ? ROLE_WEB
+              : strncmp(name, "WebKitNetworkPr", 15) == 0 ? ROLE_NETWORK
+              : strcmp(name, "node") == 0                 ? ROLE_SERVER
+                                                          : ROLE_OTHER;
+  return true;
+}
+
+static void print_cpu(const char *mark, pid_t program) {
+  enum { kMaxProcesses = 8192 };
+  static ProcessTicks all[kMaxProcesses];
+  size_t count = 0;
+  DIR *proc = opendir("/proc");
+  if (!proc) return;
+  for (struct dirent *entry; (entry = readdir(proc)) && count < kMaxProcesses;) {
+    char *end;
+    const long pid = strtol(entry->d_name, &end, 10);
+    if (*end == '\0' && pid > 0 && read_process((pid_t)pid, &all[count])) count++;
+  }
+  closedir(proc);
+  long long ticks[ROLE_COUNT] = {0};
+  for (size_t k = 0; k < count; k++) {
+    /* Up the parent links to the program or to the start of the tree. */
+    pid_t up = all[k].pid;
+    for (int depth = 0; up > 1 && up != program && depth < 64; depth++) {
+      pid_t parent = 0;
+      for (size_t j = 0; j < count; j++) {
+        if (all[j].pid == up) parent = all[j].parent;
+      }
+      up = parent;
+    }
+    if (up != program) continue;
+    ticks[all[k].pid == program ? ROLE_MAIN : all[k].role] += all[k].ticks;
+  }
+  printf("cpu %s", mark);
+  for (int role = 0; role < ROLE_COUNT; role++) printf(" %s=%lld", kRoleNames[role], ticks[role]);
+  printf("\n");
+}
+
 static void kill_group(pid_t pid) {
   kill(-pid, SIGKILL);
   kill(pid, SIGKILL);
@@ -297,9 +376,15 @@ int main(int argc, char **argv) {
   int next = 0, status = 0;
   while (!stop_requested && marks[next]) {
     XImage *image = grab(&grabber);
-    if (image && mark_visible(marks[next], image, grabber.width, grabber.height)) {
-      printf("%s %.3f\n", marks[next]->name, now_ms() - started);
-      next++;
+    int seen = -1;
+    for (int k = next; image && marks[k] && seen < 0; k++) {
+      if (mark_visible(marks[k], image, grabber.width, grabber.height)) seen = k;
+    }
+    if (seen >= 0) {
+      const double at = now_ms() - started;
+      next = seen + 1;
+      printf("%s %.3f\n", marks[seen]->name, at);
+      print_cpu(marks[seen]->name, pid);
       if (!marks[next] && snapshot) save_ppm(snapshot, image, grabber.width, grabber.height);
       continue;
     }
