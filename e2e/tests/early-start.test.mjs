@@ -13,6 +13,12 @@ import { invoke, waitForHealthyStatus } from "../lib/page.mjs";
 import { waitForFrame } from "../lib/boot-page.mjs";
 import { programWithServerPackage } from "../lib/server-package.mjs";
 
+/** Whether the build under test starts the server early (CORVANTA_EARLY_START, on unless turned off). */
+async function earlyStartBuilt() {
+  const cache = await readFile(path.join(process.env.CORVANTA_E2E_BUILD, "CMakeCache.txt"), "utf8").catch(() => "");
+  return !/^CORVANTA_EARLY_START:BOOL=(OFF|0|FALSE|NO)$/im.test(cache);
+}
+
 test("the server is spawned before the page asks for it, and the page's start answers that server", async (t) => {
   let launches;
   const { driver } = await launch(t, {
@@ -42,7 +48,12 @@ test("the server is spawned before the page asks for it, and the page's start an
   const stamps = (await readFile(launches, "utf8")).trim().split("\n").map(Number);
   assert.equal(stamps.length, 1, "one server was launched");
   t.diagnostic(`the server's script began ${Math.round(interactive - stamps[0])} ms before the page could ask`);
-  assert.ok(stamps[0] < interactive, `the server began at ${stamps[0]}, the page could ask from ${interactive}`);
+  if (await earlyStartBuilt()) {
+    assert.ok(stamps[0] < interactive, `the server began at ${stamps[0]}, the page could ask from ${interactive}`);
+  } else {
+    // Built with the early start off, the server starts when the page asks.
+    assert.ok(stamps[0] > interactive, `the server began at ${stamps[0]}, before the page asked at ${interactive}`);
+  }
 
   // The page got the running server, and so does any later start request.
   const status = await waitForHealthyStatus(driver);
