@@ -15,8 +15,8 @@ const Caller kBootPage{"main", true};
 // change to the permission files that grants or drops anything shows up here.
 // clang-format off
 std::vector<std::string> expected_commands() {
-    std::vector<std::string> names = {
-        "corvanta_sidecar_status", "request_desktop_restart", "start_corvanta_sidecar", "stop_corvanta_sidecar"};
+    std::vector<std::string> names = {"corvanta_copy_before_update", "corvanta_sidecar_status",
+                                      "request_desktop_restart", "start_corvanta_sidecar", "stop_corvanta_sidecar"};
     const auto add = [&](std::string facility, std::vector<std::string> commands) {
         for (const auto& command : commands) names.push_back("plugin:" + facility + "|" + command);
     };
@@ -55,7 +55,7 @@ std::string refusal(std::string_view command) { return "Command " + std::string(
 
 TEST(GrantTable, GrantsExactlyTheBootPageCommandsToTheMainWindow) {
     const auto expected = expected_commands();
-    ASSERT_EQ(expected.size(), 113u);
+    ASSERT_EQ(expected.size(), 114u);
     const std::vector<std::string> granted(granted_commands().begin(), granted_commands().end());
     EXPECT_EQ(granted, expected);
     for (const auto& command : expected) EXPECT_TRUE(check_command(command, kBootPage)) << command;
