@@ -149,7 +149,9 @@ TEST(Administrator, ProgramsComeFromTheSystemWithNoneOfOurDescriptorsAndOnlyTheD
     bin.add("pkexec", "{ [ -e /proc/self/fd/2 ] && echo stderr=open; [ -e " + probe + " ] && echo leaked=open; } > '" +
                           (out / "fds").string() + "'; /usr/bin/env > '" + (out / "env").string() + "'; exit 126");
     bin.add("zenity", "/usr/bin/env > '" + (out / "dialog-env").string() + "'; echo pw");
-    bin.add("sudo", "exit 0");
+    // Like sudo -S, it reads the password before it ends; a pipe closed
+    // before the password is written would fail the install.
+    bin.add("sudo", "IFS= read -r password; exit 0");
     PrivateMounts mounts;
     LAY_OVER_USR_BIN(mounts, bin);
 
