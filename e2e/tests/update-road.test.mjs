@@ -457,7 +457,12 @@ test("signed packages that are not the announced release of our package for this
       await waitForControl(driver, "error", { timeout: 60_000 });
 
       // The program says what differed, and the page was told so.
-      await waitFor(async () => output.stderr.includes(refused.text), { what: "the refusal on standard error" });
+      // The control may still show the previous case's error while this
+      // case's install runs, so the refusal gets the install's own time.
+      await waitFor(async () => output.stderr.includes(refused.text), {
+        timeout: 60_000,
+        what: "the refusal on standard error",
+      });
       assert.ok(
         output.stderr.includes(`[corvanta-desktop] update is not the announced deb package: ${refused.text}\n`),
         output.stderr,
