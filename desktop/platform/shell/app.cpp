@@ -75,8 +75,10 @@ Result<App> Builder::build(Context context) {
     const auto web_data = confinement::web_data_folders(PathService::discover(), context.config->identifier);
     // Before the probe's thread, which reads the environment.
     if (web_data) narrow_engine_cache_home(web_data->cache);
-    // The probe starts a process and waits for it; it runs while GTK starts.
-    auto confinement = std::async(std::launch::async, [paths = PathService::discover(), web_data] {
+    // The probe starts a process and waits for it. It runs while the rest
+    // of the start does, but only in the running copy: a second start hands
+    // over and ends inside the plugins, and starts no process of its own.
+    auto probe_confinement = [paths = PathService::discover(), web_data] {
         try {
             confinement::Sources sources{.search_path = paths.search_path()};
             if (web_data) sources.engine_folders = {web_data->data, web_data->cache};
@@ -86,12 +88,12 @@ Result<App> Builder::build(Context context) {
         } catch (const std::exception& error) {
             return confinement::Decision{.reason = error.what()};
         }
-    });
+    };
     adopt_ui_thread();
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
     adopt_desktop_identity(context.config->identifier);
     auto shell = std::make_unique<Shell>(context, std::move(plugins_), std::move(program_commands_), std::move(setup_),
-                                         std::move(args), automation, std::move(confinement));
+                                         std::move(args), automation);
     // Before the plugins start: the server may be on its way from then on.
     shell->end_on_signals();
     if (menu_builder_) {
@@ -99,6 +101,7 @@ Result<App> Builder::build(Context context) {
     }
     CORVANTA_TRY(shell->init_plugins());
     // Only the running copy gets this far: a second start has handed over.
+    shell->confine_with(std::async(std::launch::async, std::move(probe_confinement)));
     follow_color_scheme();
     return App(std::move(shell));
 }

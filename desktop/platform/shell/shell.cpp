@@ -18,14 +18,13 @@
 namespace corvanta::shell {
 
 Shell::Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> program_commands, SetupHook setup,
-             std::vector<std::string> args, bool automation, std::future<confinement::Decision> confinement)
+             std::vector<std::string> args, bool automation)
     : context_(context),
       plugins_(std::move(plugins)),
       commands_(command_table(plugins_, program_commands)),
       setup_(std::move(setup)),
       args_(std::move(args)),
       automation_(automation),
-      confinement_(std::move(confinement)),
       paths_(PathService::discover()),
       loop_(g_main_loop_new(nullptr, FALSE)) {}
 

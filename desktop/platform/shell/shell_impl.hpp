@@ -30,7 +30,7 @@ std::vector<Plugin> core_plugins();
 class Shell {
 public:
     Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> program_commands, SetupHook setup,
-          std::vector<std::string> args, bool automation, std::future<confinement::Decision> confinement);
+          std::vector<std::string> args, bool automation);
     ~Shell();
 
     AppHandle handle() { return AppHandle(paths_, this); }
@@ -38,6 +38,8 @@ public:
     [[nodiscard]] std::vector<std::string> facility_arguments() const;
 
     [[nodiscard]] Status init_plugins();
+    // Whether web processes run confined, as it will be known before the first view.
+    void confine_with(std::future<confinement::Decision> decision) { confinement_ = std::move(decision); }
     // The menu bar for every window created from now on.
     void set_menu(MenuBar menu, MenuEventHandler handler);
     [[noreturn]] void run(ExitHook exit_hook);
@@ -79,7 +81,7 @@ private:
     SetupHook setup_;
     std::vector<std::string> args_;
     bool automation_;
-    // Asked while GTK and the plugins start; needed before the first view.
+    // Asked once the plugins have started; needed before the first view.
     std::future<confinement::Decision> confinement_;
     // Resolved at start: by a restart, an update may have replaced the
     // running file, and /proc/self/exe then names it "… (deleted)".
