@@ -4,6 +4,7 @@ import { LoaderIcon, RefreshIcon, WarningIcon } from "./icons";
 import { Titlebar } from "./Titlebar";
 import { UpdateControl } from "./UpdateControl";
 import { useBootState, type BootState } from "./boot";
+import { corvantaCopyBeforeUpdate } from "./facilities/sidecar";
 import { useEmbeddedAppBridge } from "./bridge";
 import { useUpdateState } from "./update";
 import { LOG_PREFIX } from "./shell";
@@ -25,14 +26,12 @@ function useCopyBeforeUpdateLine(failed: boolean, canUseShellCommands: boolean):
   useEffect(() => {
     if (!failed || !canUseShellCommands) return;
     let current = true;
-    import("./facilities/lifecycle")
-      .then((lifecycle) => lifecycle.copyBeforeUpdate())
-      .then(
-        (copy) => {
-          if (current) setLine(copy === null ? null : copyBeforeUpdateLine(copy));
-        },
-        (error: unknown) => console.warn(`${LOG_PREFIX} Could not look for the copy from before the update`, error),
-      );
+    corvantaCopyBeforeUpdate().then(
+      (copy) => {
+        if (current) setLine(copy === null ? null : copyBeforeUpdateLine(copy));
+      },
+      (error: unknown) => console.warn(`${LOG_PREFIX} Could not look for the copy from before the update`, error),
+    );
     return () => {
       current = false;
     };

@@ -1,14 +1,12 @@
 import type { RefObject } from "preact";
 import { useCallback, useLayoutEffect, useReducer, useRef, useState } from "preact/hooks";
-import { onSidecarExited } from "./facilities/sidecar";
-import { HeldSubscription, LOG_PREFIX, detectShellCommands, errorText, invoke } from "./shell";
-
-/** The part of the shell's server status record that the page reads. */
-export interface CorvantaSidecarStatus {
-  healthy?: boolean;
-  error?: string | null;
-  localUrl?: string;
-}
+import {
+  corvantaSidecarStatus,
+  onSidecarExited,
+  startCorvantaSidecar,
+  type CorvantaSidecarStatus,
+} from "./facilities/sidecar";
+import { HeldSubscription, LOG_PREFIX, detectShellCommands, errorText } from "./shell";
 
 export const STARTING_MESSAGE = "Starting local Corvanta...";
 export const WAITING_MESSAGE = "Local Corvanta is starting...";
@@ -137,7 +135,7 @@ export function useBootState(): BootState {
     dispatch({ type: "starting" });
     const asked = exitsHeard.current;
     try {
-      const status = await invoke<CorvantaSidecarStatus>("start_corvanta_sidecar");
+      const status = await startCorvantaSidecar();
       dispatch({ type: "started", status, exitsHeard: asked });
     } catch (error) {
       dispatch({ type: "failed", message: errorText(error), exitsHeard: asked });
@@ -174,7 +172,7 @@ export function useBootState(): BootState {
     const poll = setInterval(async () => {
       const asked = exitsHeard.current;
       try {
-        const status = await invoke<CorvantaSidecarStatus>("corvanta_sidecar_status");
+        const status = await corvantaSidecarStatus();
         dispatch({ type: "polled", status, exitsHeard: asked });
       } catch {
         // A status query can fail while the shell is busy starting the server;

@@ -1,5 +1,6 @@
 import { useEffect, useState } from "preact/hooks";
 import { errorText, HeldSubscription, LOG_PREFIX } from "./shell";
+import { requestDesktopRestart, stopCorvantaSidecar } from "./facilities/sidecar";
 import type { DownloadEvent, Update } from "./facilities/updater";
 
 export type UpdateStatus = "idle" | "checking" | "up-to-date" | "available" | "downloading" | "installed" | "error";
@@ -17,10 +18,9 @@ export const CHECK_INTERVAL_MS = 3_600_000;
 /** How long an "up to date" or "failed" notice stays before the control hides again. */
 export const NOTICE_RESET_MS = 5_000;
 
-// The shell's updater, its menu event and the program's restart are only
-// needed once the first check runs, so they stay out of the first paint.
+// The shell's updater and its menu event are only needed once the first check
+// runs, so they stay out of the first paint.
 const loadUpdater = () => import("./facilities/updater");
-const loadLifecycle = () => import("./facilities/lifecycle");
 const loadMenu = () => import("./facilities/menu");
 
 /** What the control shows; published after every change. */
@@ -253,7 +253,7 @@ export function createUpdateFlow(
     // The server must let go of its files before the package replaces them;
     // if it cannot be stopped, the installer may still manage, so try anyway.
     try {
-      await (await loadLifecycle()).stopSidecar();
+      await stopCorvantaSidecar();
     } catch (error) {
       console.warn(`${LOG_PREFIX} Could not stop sidecar before update`, error);
     }
@@ -284,7 +284,7 @@ export function createUpdateFlow(
     }
     try {
       apply({ type: "installed" });
-      await (await loadLifecycle()).requestRestart();
+      await requestDesktopRestart();
     } catch (error) {
       console.error(`${LOG_PREFIX} Update install failed`, error);
       apply({ type: "install-failed", reason: null });

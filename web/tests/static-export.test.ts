@@ -90,7 +90,6 @@ describe("static export", () => {
       "plugin:autostart|is_enabled",
       "plugin:window|minimize",
       "plugin:updater|check",
-      "stop_corvanta_sidecar",
       "corvanta://desktop-menu-action",
       "plugin:opener|open_url",
       "plugin:deep-link|get_current",

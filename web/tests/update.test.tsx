@@ -41,7 +41,6 @@ const never = () => new Promise(() => {});
 // keeps that first use from depending on how fast the test runner compiles.
 beforeAll(async () => {
   await import("../src/facilities/updater");
-  await import("../src/facilities/lifecycle");
   await import("../src/facilities/menu");
   await import("../src/facilities/autostart");
 });
