@@ -83,7 +83,10 @@ test:
 test-cpp:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The page's tests, after a walk over the imports of the page, the end-to-end
+# tests and the benchmarks: their modules must import one another one way only.
 test-web:
+	node scripts/import-circles.mjs web/src web/tests e2e bench
 	cd web && npx vitest run
 
 # The end-to-end suite in an X11 session (Xvfb), then in a Wayland one (weston).
