@@ -48,6 +48,26 @@ inline shell::AppHandle app_with(std::optional<fs::path> home, std::optional<fs:
     return shell::AppHandle(shell::PathService({.home_dir = std::move(home), .resource_dir = std::move(resources)}));
 }
 
+// A socket listening on 127.0.0.1:`port` (0 picks a free one), or -1 with
+// errno set. It makes system calls only, so a forked child may call it too.
+inline int bind_loopback_listener(uint16_t port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return -1;
+    const int yes = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0) {
+        const int error = errno;
+        ::close(listener);
+        errno = error;
+        return -1;
+    }
+    return listener;
+}
+
 // A loopback TCP server on a chosen port (0 picks a free one).
 class FakeServer {
 public:
@@ -64,17 +84,9 @@ public:
     // a server that listens before it is ready.
     FakeServer(uint16_t port, Mode mode, std::string reply = {}, int refuse_first = 0)
         : mode_(mode), reply_(std::move(reply)), refuse_first_(refuse_first) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int yes = 1;
-        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listener_ = bind_loopback_listener(port);
+        if (listener_ < 0) ADD_FAILURE() << "cannot listen on port " << port << ": " << std::strerror(errno);
         sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0) {
-            ADD_FAILURE() << "cannot listen on port " << port << ": " << std::strerror(errno);
-        }
         socklen_t length = sizeof address;
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);

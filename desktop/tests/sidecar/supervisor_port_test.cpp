@@ -239,15 +239,7 @@ TEST_F(FixedPort, AStopNamesTheProcessThatStillHoldsThePort) {
     const pid_t holder = ::fork();
     if (holder == 0) {
         ::setsid();
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int yes = 1;
-        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kSidecarPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0)
-            ::_exit(1);
+        if (bind_loopback_listener(kSidecarPort) < 0) ::_exit(1);
         [[maybe_unused]] auto written = ::write(ready[1], "x", 1);
         ::pause();
         ::_exit(0);
