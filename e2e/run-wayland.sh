@@ -13,7 +13,7 @@ build_dir="$(cd "${1:?usage: e2e/run-wayland.sh <build dir> [test files...]}" &&
 shift
 
 source "$e2e_dir/lib/runner.sh"
-require_programs "$build_dir" corvanta-desktop corvanta-desktop-automation
+require_programs "$build_dir" corvanta-desktop corvanta-desktop-automation corvanta-desktop-menu-layout
 require_client "$e2e_dir"
 resolve_test_files "$@"
 cd "$e2e_dir"

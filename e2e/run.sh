@@ -11,7 +11,7 @@ build_dir="$(cd "${1:?usage: e2e/run.sh <build dir> [test files...]}" && pwd)"
 shift
 
 source "$e2e_dir/lib/runner.sh"
-require_programs "$build_dir" corvanta-desktop corvanta-desktop-automation corvanta-desktop-failing-context
+require_programs "$build_dir" corvanta-desktop corvanta-desktop-automation corvanta-desktop-failing-context corvanta-desktop-menu-layout
 # The update road needs a program whose release feed and update key are the
 # tests' own, and whose package is the tests' own (the updater installs no
 # other, and the tests purge it freely): the same sources built with three

@@ -7,7 +7,7 @@ import { execFile } from "node:child_process";
 import path from "node:path";
 import { promisify } from "node:util";
 
-import { e2eDir } from "./build.mjs";
+import { e2eDir, programs } from "./build.mjs";
 
 const execFileAsync = promisify(execFile);
 
@@ -49,6 +49,39 @@ export const menuBar = (sandbox, pid) => atspi(sandbox, "menus", pid);
 /** A menu bar (menuBar's answer) as [menu, [item names]] pairs, a separator as "-". */
 export const menuLayout = (menus) =>
   menus.map(({ name, items }) => [name, items.map((item) => (item.role === "separator" ? "-" : item.name))]);
+
+// A label of the program's menu description as the toolkit shows it: "&"
+// marks the mnemonic letter and "&&" is a literal ampersand.
+function shownLabel(label) {
+  let text = "";
+  let mnemonic = "";
+  for (let i = 0; i < label.length; i += 1) {
+    if (label[i] === "&" && i + 1 < label.length) {
+      i += 1;
+      if (label[i] !== "&" && mnemonic === "") mnemonic = label[i].toLowerCase();
+    }
+    text += label[i];
+  }
+  return { text, mnemonic };
+}
+
+/**
+ * The menu bar as the program itself describes it, from the build's
+ * corvanta-desktop-menu-layout: `layout` in menuLayout's shape, and the
+ * `mnemonics` of each menu's items, separators left out ("" for an item
+ * without one).
+ */
+export async function describedMenus() {
+  const { stdout } = await execFileAsync(programs.menuLayout, [], { timeout: 10_000 });
+  const described = JSON.parse(stdout);
+  return {
+    layout: described.map(([menu, items]) => [
+      shownLabel(menu).text,
+      items.map((item) => (item === "-" ? "-" : shownLabel(item).text)),
+    ]),
+    mnemonics: described.map(([, items]) => items.filter((item) => item !== "-").map((item) => shownLabel(item).mnemonic)),
+  };
+}
 
 /** Runs the item's own action, as a screen reader user picking it would. */
 export const activateMenuItem = (sandbox, pid, menu, item) => atspi(sandbox, "activate", pid, menu, item);

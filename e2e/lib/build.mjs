@@ -14,6 +14,8 @@ export const programs = {
   shipped: path.join(buildDir, "corvanta-desktop"),
   automation: path.join(buildDir, "corvanta-desktop-automation"),
   failingContext: path.join(buildDir, "corvanta-desktop-failing-context"),
+  // Prints the menu bar as the program describes it (lib/a11y.mjs reads it).
+  menuLayout: path.join(buildDir, "corvanta-desktop-menu-layout"),
   // The automation build with the update-road tests' feed and key; run.sh builds it.
   updateRoad: path.join(
     path.resolve(repoRoot, process.env.CORVANTA_E2E_UPDATE_BUILD ?? `${buildDir}-update-road`),

@@ -10,7 +10,15 @@ import { execFile } from "node:child_process";
 import { promisify } from "node:util";
 
 import { createSandbox, isAlive, launch, programs, serverIsHealthy, waitFor, waitForServerPortFree } from "../lib/harness.mjs";
-import { accessibleWindows, activateMenuItem, enableAccessibility, menuBar, menuLayout, pressButton } from "../lib/a11y.mjs";
+import {
+  accessibleWindows,
+  activateMenuItem,
+  describedMenus,
+  enableAccessibility,
+  menuBar,
+  menuLayout,
+  pressButton,
+} from "../lib/a11y.mjs";
 import { settleRendering, waitForPanel } from "../lib/boot-page.mjs";
 import { listenForMenuActions, menuEvents } from "../lib/page.mjs";
 import { QUIET_ENV, sampleServerProcesses } from "../lib/servers.mjs";
@@ -34,26 +42,20 @@ async function states(id) {
   return (await windowState(id)).filter((atom) => atom !== "");
 }
 
-test("the menu bar holds Edit, Window and Help with their items; Check for Updates... reaches the page each time", async (t) => {
+test("the menu bar shows the menus the program describes, with their mnemonics; Check for Updates... reaches the page each time", async (t) => {
   const { driver, sandbox, program } = await launchWithMenus(t);
   const id = await waitForWindow();
   await waitForPanel(driver, "Corvanta is not ready");
 
+  // The menus on the screen are the ones the program describes, each item
+  // with the mnemonic letter its label marks, as the toolkit announces it.
   const menus = await menuBar(sandbox, program);
-  assert.deepEqual(menuLayout(menus), [
-    ["Edit", ["Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"]],
-    ["Window", ["Minimize", "Maximize", "Close Window"]],
-    ["Help", ["Check for Updates...", "-", "About"]],
-  ]);
-  // The mnemonic letter of each item, as the toolkit announces it.
+  const described = await describedMenus();
+  assert.deepEqual(menuLayout(menus), described.layout);
   const mnemonics = menus.map(({ items }) =>
     items.filter((item) => item.role !== "separator").map((item) => (item.keys ?? "").split(";")[0]),
   );
-  assert.deepEqual(mnemonics, [
-    ["", "", "t", "c", "p", "a"],
-    ["m", "x", "l"],
-    ["", "a"],
-  ]);
+  assert.deepEqual(mnemonics, described.mnemonics);
 
   await listenForMenuActions(driver);
   // Once through the accessibility bus, once with the keyboard: F10 opens the

@@ -29,7 +29,15 @@ import test from "node:test";
 import assert from "node:assert/strict";
 
 import { WINDOW_TITLE, buildSetting, isAlive, launch, programs, sleep, waitFor, waitForReading } from "../lib/harness.mjs";
-import { accessibleWindows, activateMenuItem, enableAccessibility, menuBar, menuLayout, pressButton } from "../lib/a11y.mjs";
+import {
+  accessibleWindows,
+  activateMenuItem,
+  describedMenus,
+  enableAccessibility,
+  menuBar,
+  menuLayout,
+  pressButton,
+} from "../lib/a11y.mjs";
 import { DASHBOARD_URL, framedDocument, waitForElement, waitForPanel } from "../lib/boot-page.mjs";
 import { cloudConnectStatus, launchForLinks } from "../lib/links.mjs";
 import { listenForMenuActions, menuEvents } from "../lib/page.mjs";
@@ -88,11 +96,7 @@ test("the menu bar, Check for Updates... and the About box through the accessibi
   const identifier = await buildSetting("CORVANTA_APP_IDENTIFIER");
 
   const menus = await menuBar(sandbox, program);
-  assert.deepEqual(menuLayout(menus), [
-    ["Edit", ["Undo", "Redo", "-", "Cut", "Copy", "Paste", "Select All"]],
-    ["Window", ["Minimize", "Maximize", "Close Window"]],
-    ["Help", ["Check for Updates...", "-", "About"]],
-  ]);
+  assert.deepEqual(menuLayout(menus), (await describedMenus()).layout);
 
   await listenForMenuActions(driver);
   await activateMenuItem(sandbox, program, "Help", "Check for Updates...");

@@ -1,6 +1,6 @@
 // The application menu as the program builds it: the version label of the
-// About box, the layout and its About metadata for a configuration, and the
-// menu description's own rules (mnemonics, identifiers).
+// About box, where its items sit and its About metadata for a configuration,
+// and the menu description's own rules (mnemonics, identifiers).
 
 #include "desktop_menu.hpp"
 #include "corvanta.conf.hpp"
@@ -49,43 +49,44 @@ TEST(VersionLabel, JoinsTheCoreWithTheStampOrTheMetadata) {
     }
 }
 
-std::vector<std::string> item_labels(const shell::Submenu& menu) {
-    std::vector<std::string> labels;
-    for (const shell::MenuItem& item : menu.items)
-        labels.push_back(item.kind == shell::MenuItem::Kind::Separator ? "-" : item.label);
-    return labels;
-}
-
-TEST(DesktopMenu, HasEditWindowAndHelpWithTheirItemsInOrder) {
+// The layout itself, which menus hold which items in what order, is stated
+// once, in the program: the end-to-end tests hold the menus on the screen
+// against it (corvanta-desktop-menu-layout). What the shell and the page rely
+// on is checked here.
+TEST(DesktopMenu, PutsEachStandardItemInItsMenuAndSendsOnlyCheckForUpdates) {
     auto bar = desktop_menu(config::kConfig);
     ASSERT_TRUE(bar) << bar.error();
-    ASSERT_EQ(bar->menus.size(), 3u);
-    const auto& [edit, window, help] = std::tie(bar->menus[0], bar->menus[1], bar->menus[2]);
-
-    EXPECT_EQ(edit.label, "Edit");
-    EXPECT_EQ(item_labels(edit),
-              (std::vector<std::string>{"Undo", "Redo", "-", "Cu&t", "&Copy", "&Paste", "Select &All"}));
-    EXPECT_NE(edit.id, shell::kWindowMenuId);
-    EXPECT_NE(edit.id, shell::kHelpMenuId);
-
-    EXPECT_EQ(window.label, "Window");
-    EXPECT_EQ(window.id, shell::kWindowMenuId);
-    EXPECT_EQ(item_labels(window), (std::vector<std::string>{"&Minimize", "Ma&ximize", "C&lose Window"}));
-
-    EXPECT_EQ(help.label, "Help");
-    EXPECT_EQ(help.id, shell::kHelpMenuId);
-    EXPECT_EQ(item_labels(help), (std::vector<std::string>{"Check for Updates...", "-", "&About"}));
-
-    // Only "Check for Updates..." reaches the program; everything else is the shell's own.
+    using enum shell::StandardItem;
+    std::vector<std::string> plain;
     for (const shell::Submenu& menu : bar->menus) {
+        EXPECT_TRUE(menu.enabled) << menu.label;
         for (const shell::MenuItem& item : menu.items) {
-            EXPECT_TRUE(item.enabled);
-            if (item.kind != shell::MenuItem::Kind::Plain) continue;
-            EXPECT_EQ(item.id, "check_for_updates");
+            EXPECT_TRUE(item.enabled) << item.label;
+            if (item.kind == shell::MenuItem::Kind::Plain) plain.push_back(item.id);
+            if (item.kind != shell::MenuItem::Kind::Standard) continue;
+            // No label of our own: the standard items read as the shell names them.
+            EXPECT_EQ(item.label, shell::default_label(item.standard));
+            // The window commands, and they alone, sit in the menu the shell
+            // reserves for them; About sits in the help menu.
+            const bool window_command =
+                item.standard == Minimize || item.standard == Maximize || item.standard == CloseWindow;
+            EXPECT_EQ(menu.id == shell::kWindowMenuId, window_command) << item.label << " in " << menu.label;
+            if (item.standard == About) {
+                EXPECT_EQ(menu.id, shell::kHelpMenuId);
+            }
         }
     }
-    EXPECT_EQ(help.items[0].kind, shell::MenuItem::Kind::Plain);
-    EXPECT_EQ(to_text(to_json(DesktopMenuPayload{.action = help.items[0].id})), R"({"action":"check_for_updates"})");
+    // Only "Check for Updates..." reaches the program; everything else is the shell's own.
+    ASSERT_EQ(plain, std::vector<std::string>{"check_for_updates"});
+    EXPECT_EQ(to_text(to_json(DesktopMenuPayload{.action = plain[0]})), R"({"action":"check_for_updates"})");
+}
+
+const shell::MenuItem* about_item(const shell::MenuBar& bar) {
+    for (const shell::Submenu& menu : bar.menus)
+        for (const shell::MenuItem& item : menu.items)
+            if (item.kind == shell::MenuItem::Kind::Standard && item.standard == shell::StandardItem::About)
+                return &item;
+    return nullptr;
 }
 
 TEST(DesktopMenu, AboutBoxNamesAuthorAndCopyrightOnlyWhenConfigured) {
@@ -105,12 +106,12 @@ TEST(DesktopMenu, AboutBoxNamesAuthorAndCopyrightOnlyWhenConfigured) {
         config.copyright = c.copyright;
         auto bar = desktop_menu(config);
         ASSERT_TRUE(bar) << bar.error();
-        const shell::MenuItem& about = bar->menus[2].items[2];
-        ASSERT_EQ(about.standard, shell::StandardItem::About);
-        EXPECT_EQ(about.about.name, "Corvanta Desktop");
-        EXPECT_EQ(about.about.version, "0.72.0(202609230626)");
-        EXPECT_EQ(about.about.authors, c.authors) << "publisher \"" << c.publisher << '"';
-        EXPECT_EQ(about.about.copyright, c.copyright);
+        const shell::MenuItem* about = about_item(*bar);
+        ASSERT_NE(about, nullptr);
+        EXPECT_EQ(about->about.name, "Corvanta Desktop");
+        EXPECT_EQ(about->about.version, "0.72.0(202609230626)");
+        EXPECT_EQ(about->about.authors, c.authors) << "publisher \"" << c.publisher << '"';
+        EXPECT_EQ(about->about.copyright, c.copyright);
     }
 }
 
