@@ -4,7 +4,10 @@
 # Both are .debs of this tree with the update road's test feed and key, and
 # with the automation build installed as /usr/bin/corvanta-desktop
 # (CORVANTA_PACKAGED_PROGRAM) so that WebDriver can drive the installed
-# program: test packages, never releases. They come from one build folder,
+# program: test packages, never releases. Their server is the PGlite example
+# server (examples/pglite-server, node_modules and all), so that the update
+# meets a real database: the copy the update keeps, and the new release's
+# start on the old release's data. They come from one build folder,
 # <build dir>-release-road, configured for the older version, packaged,
 # then configured for the newer one and packaged again; only what depends on
 # the version is compiled the second time. The packages end up in
@@ -27,6 +30,11 @@ launcher="$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build_dir/CMake
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(cd "$e2e_dir/.." && pwd)}" CCACHE_NOHASHDIR=1
 mkdir -p "$e2e_dir/artifacts"
 log="$e2e_dir/artifacts/release-road-build.log"
+server_package="$(cd "$e2e_dir/../examples/pglite-server" && pwd)"
+if [[ ! -x "$server_package/bin/node" || ! -d "$server_package/node_modules/@electric-sql/pglite" ]]; then
+  echo "e2e: $server_package is not set up (bin/node, node_modules); run scripts/install-deps.sh test" >&2
+  exit 2
+fi
 : > "$log"
 rm -rf "$road/packages"
 
@@ -37,6 +45,7 @@ for version in "${versions[@]}"; do
     cmake -S "$e2e_dir/../desktop" -B "$road" -DCORVANTA_AUTOMATION=ON -DCORVANTA_TESTS=OFF \
       -DCORVANTA_PACKAGED_PROGRAM=corvanta-desktop-automation \
       -DCORVANTA_VERSION="$version" -DCORVANTA_BUILD_STAMP="${version#*+}" \
+      -DCORVANTA_SERVER_PACKAGE="$server_package" -DCORVANTA_SERVER_DEPENDS=nodejs \
       -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
       -DCORVANTA_UPDATE_ENDPOINT="https://updates.corvanta.test/public/downloads/corvanta-desktop/latest.json" \
       -DCORVANTA_UPDATER_PUBKEY="$(base64 -w0 "$e2e_dir/fixtures/update-road/release-key.pub")" &&

@@ -2,7 +2,11 @@
 // release installed with dpkg, the installed program finding the next
 // release on its feed, and the package it downloads replacing itself, the
 // program starting again from the new /usr/bin/corvanta-desktop. A package
-// whose bytes changed after it was signed installs nothing.
+// whose bytes changed after it was signed installs nothing. The packages
+// carry the PGlite example server: before the install the program keeps a
+// copy of the knowledge base, which holds the notes written in the older
+// release and opens with PGlite alone, and the newer release's server starts
+// on the same data and has the notes.
 //
 //   CORVANTA_E2E_RELEASES=<folder> e2e/run.sh <build dir> e2e/package/release-road.test.mjs
 //
@@ -19,15 +23,26 @@
 
 import test from "node:test";
 import assert from "node:assert/strict";
-import { mkdtemp, readFile, rm, stat } from "node:fs/promises";
+import { execFile } from "node:child_process";
+import { access, mkdtemp, readFile, readdir, rm, stat } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
+import { promisify } from "node:util";
 
-import { attachDriver, findProgramProcesses, isAlive, launch, processArguments, waitFor } from "../lib/harness.mjs";
+import {
+  attachDriver,
+  findProgramProcesses,
+  fixturesDir,
+  isAlive,
+  launch,
+  processArguments,
+  waitFor,
+} from "../lib/harness.mjs";
 import { accessibleWindows, activateMenuItem, enableAccessibility, pressButton } from "../lib/a11y.mjs";
 import { waitForElement } from "../lib/boot-page.mjs";
 import { elementCentre, pointer } from "../lib/input.mjs";
 import { invoke, waitForHealthyStatus } from "../lib/page.mjs";
+import { PGLITE_SERVER_PACKAGE } from "../lib/server-package.mjs";
 import { installOfferedUpdate, updateControl, waitForControl } from "../lib/update-control.mjs";
 import { waitForWindow } from "../lib/x11.mjs";
 import { signPackage, standInsForSystem, startReleaseHost } from "../fixtures/update-road.mjs";
@@ -39,6 +54,42 @@ const PROGRAM = "/usr/bin/corvanta-desktop";
 const ABOUT_TITLE = "About Corvanta Desktop";
 const releases = process.env.CORVANTA_E2E_RELEASES;
 const debOf = (version) => path.join(releases, `${PACKAGE}_${version}_amd64.deb`);
+const NOTES_API = "http://127.0.0.1:15419/api/v1/notes";
+
+/** Writes a note through the server's API: the note as the server answers it. */
+async function writeNote(text) {
+  const response = await fetch(NOTES_API, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify({ text }),
+  });
+  assert.equal(response.status, 201, await response.clone().text());
+  return response.json();
+}
+
+/** The notes the server on the port has, as { id, text }, oldest first. */
+async function serverNotes() {
+  const { notes } = await fetch(NOTES_API).then((response) => response.json());
+  return notes.map(({ id, text }) => ({ id, text })).sort((a, b) => Number(a.id) - Number(b.id));
+}
+
+/** The notes of a PGlite database folder, read by PGlite alone in a process of its own. */
+async function notesInDatabase(folder) {
+  const { stdout } = await promisify(execFile)(
+    process.execPath,
+    [path.join(fixturesDir, "pglite-notes.mjs"), PGLITE_SERVER_PACKAGE, folder],
+    { timeout: 120_000 },
+  );
+  return JSON.parse(stdout);
+}
+
+/** The time in a copy's name, "<version>-20261001T120000Z", in milliseconds since the epoch. */
+function copyTime(name, version) {
+  assert.ok(name.startsWith(`${version}-`), `${name} is named after the version ${version}`);
+  const time = name.slice(version.length + 1);
+  assert.match(time, /^\d{8}T\d{6}Z$/, `${name} ends in a UTC time`);
+  return Date.parse(time.replace(/^(\d{4})(\d\d)(\d\d)T(\d\d)(\d\d)(\d\d)Z$/, "$1-$2-$3T$4:$5:$6Z"));
+}
 
 /**
  * The menu's "Check for Updates..." until the control offers the feed's
@@ -75,7 +126,7 @@ const skip =
   (!releases && "CORVANTA_E2E_RELEASES names no folder of release packages (run `make test-package`)") ||
   (process.getuid() !== 0 && "installing a package needs root");
 
-test("the installed release finds the next one on its feed, refuses it tampered, and installs it signed", { skip }, async (t) => {
+test("the installed release finds the next one on its feed, refuses it tampered, and installs it signed, keeping the knowledge base", { skip }, async (t) => {
   assert.ok(!(await packageInstalled()), `${PACKAGE} is installed already; the test leaves that installation alone`);
   await installDeb(t, debOf(OLD));
   assert.deepEqual(await packageStatus(), { status: "install ok installed", version: OLD });
@@ -88,7 +139,7 @@ test("the installed release finds the next one on its feed, refuses it tampered,
   let host;
   let pkexecLog;
   // A user who never ran it: a fresh home, the data in its default place.
-  const { driver, sandbox, program } = await launch(t, {
+  const { driver, sandbox, program, output } = await launch(t, {
     env: { CORVANTA_DATA_DIR: undefined },
     before: async (box) => {
       await enableAccessibility(box);
@@ -104,9 +155,20 @@ test("the installed release finds the next one on its feed, refuses it tampered,
     usrBin: (box) => standInsForSystem(path.join(box.dirs.root, "usr-bin"), { log: pkexecLog }),
   });
   const id = await waitForWindow();
-  await waitForHealthyStatus(driver);
+  // A first start creates the database, which takes a while on a busy machine.
+  await waitForHealthyStatus(driver, { timeout: 120_000 });
   assert.equal((await invoke(driver, "plugin:app|version")).value, OLD);
   const args = await processArguments(program);
+  // The knowledge base the update has to keep.
+  const written = [];
+  for (const text of ["Written in 0.72.0", "The last note before the update"]) {
+    const { id: noteId } = await writeNote(text);
+    written.push({ id: noteId, text });
+  }
+  const data = path.join(sandbox.dirs.home, ".corvanta", "data");
+  let installStarted;
+  let restarted;
+  let newDriver;
 
   await t.test("a package changed after signing is refused before it is installed", async () => {
     const offered = await checkUntilOffered(driver, sandbox, program);
@@ -125,7 +187,8 @@ test("the installed release finds the next one on its feed, refuses it tampered,
     host.servePackage(newBytes);
     // The control still shows the failure; a check from the menu starts afresh.
     await checkUntilOffered(driver, sandbox, program);
-    const restarted = await installOfferedUpdate(driver, id, { sandbox, exe: PROGRAM, pid: program, timeout: 120_000 });
+    installStarted = Date.now();
+    restarted = await installOfferedUpdate(driver, id, { sandbox, exe: PROGRAM, pid: program, timeout: 120_000 });
 
     // dpkg installed the downloaded package, and it holds what the release's package holds.
     assert.deepEqual(await packageStatus(), { status: "install ok installed", version: NEW });
@@ -149,8 +212,27 @@ test("the installed release finds the next one on its feed, refuses it tampered,
     await waitForWindow();
     const texts = await aboutTexts(sandbox, restarted);
     assert.ok(texts.includes("0.73.0(202610010000)"), JSON.stringify(texts));
-    const newDriver = await attachDriver(sandbox, restarted);
+    newDriver = await attachDriver(sandbox, restarted);
     assert.equal((await invoke(newDriver, "plugin:app|version")).value, NEW);
-    await waitForHealthyStatus(newDriver);
+  });
+
+  await t.test("the notes written before the update are in its copy, which PGlite opens alone; the new server has them", async () => {
+    // One copy, though the tampered package came first: no copy for an install that cannot happen.
+    const copies = await readdir(path.join(data, "backups"));
+    assert.equal(copies.length, 1, copies.join(", "));
+    const taken = copyTime(copies[0], OLD);
+    const sinceInstall = taken - Math.floor(installStarted / 1000) * 1000;
+    assert.ok(sinceInstall >= 0 && taken <= Date.now(), `${copies[0]} is named by the time of the install`);
+    const copy = path.join(data, "backups", copies[0]);
+    assert.ok(output.stderr.includes(`Kept a copy of the knowledge base before the update in ${copy} (`), output.stderr);
+    assert.equal(JSON.parse(await readFile(path.join(copy, "corvanta-backup.json"), "utf8")).version, OLD);
+    await assert.rejects(access(path.join(copy, "sidecar.log")), "the server's log stays out");
+
+    // The new release's server opens the data the old one wrote, notes and all.
+    await waitForHealthyStatus(newDriver, { timeout: 120_000 });
+    assert.deepEqual(await serverNotes(), written);
+
+    // The copy is a database in its own right: PGlite alone, no server, lists the notes.
+    assert.deepEqual(await notesInDatabase(path.join(copy, "pgdata")), written);
   });
 });

@@ -299,28 +299,42 @@ async function checkUntilOffered(driver, sandbox, program) {
   return waitForControl(driver, "available", { timeout: 60_000 });
 }
 
-test("a process racing the install at the privilege step cannot change what root installs", async (t) => {
-  let racer;
-  const { driver, sandbox, program, exe } = await launchAgainstRelease(t, {
+/**
+ * The set-up of the privilege-step cases: the update-road build offered a
+ * signed release that leaves a marker, pkexec's stand-in waiting for the file
+ * "authorized" in the sandbox's root, and beside it another process's own
+ * package, unsigned, `rival.name` 6.6.6 in the file `rival.file` of the
+ * sandbox's root, whose postinst leaves `rival.ran` there if it ever runs as
+ * root. Answers once the update is offered: launch's fixture, the window's id
+ * and the path of the rival package.
+ */
+async function offeredWithRivalPackage(t, rival) {
+  let rivalPackage;
+  const fixture = await launchAgainstRelease(t, {
     entryScript: entryScripts.failing("no server needed"),
     prepare: async (box) => {
-      // The racer's own package, unsigned, whose postinst would run as root.
-      const swapped = await buildPackage(box.dirs.root, {
-        name: "swapped-in-unsigned-package",
+      const rivalBytes = await buildPackage(box.dirs.root, {
+        name: rival.name,
         version: "6.6.6",
-        postinst: postinstTouching(path.join(box.dirs.root, "swapped-postinst-ran")),
+        postinst: postinstTouching(path.join(box.dirs.root, rival.ran)),
       });
-      racer = path.join(box.dirs.root, "swapped-in.deb");
-      await writeFile(racer, swapped);
-      const packageBytes = await buildPackage(box.dirs.root, {
-        files: { [path.join(box.dirs.root, "installed", "marker")]: await marker(box) },
-      });
-      return { version: "0.73.0", packageBytes, signature: await signPackage(box.dirs.root, packageBytes) };
+      rivalPackage = path.join(box.dirs.root, rival.file);
+      await writeFile(rivalPackage, rivalBytes);
+      return harmlessRelease(box);
     },
     pause: (box) => path.join(box.dirs.root, "authorized"),
   });
   const id = await waitForWindow();
-  await checkUntilOffered(driver, sandbox, program);
+  await checkUntilOffered(fixture.driver, fixture.sandbox, fixture.program);
+  return { ...fixture, id, rivalPackage };
+}
+
+test("a process racing the install at the privilege step cannot change what root installs", async (t) => {
+  const { driver, sandbox, program, exe, id, rivalPackage: racer } = await offeredWithRivalPackage(t, {
+    name: "swapped-in-unsigned-package",
+    file: "swapped-in.deb",
+    ran: "swapped-postinst-ran",
+  });
 
   // The racer waits for the install to reach pkexec, which then waits for the "user".
   const racing = execFileAsync(
@@ -360,27 +374,12 @@ test("a process racing the install at the privilege step cannot change what root
 });
 
 test("a program ended during the privilege step has nothing installed, even when another takes its pid", async (t) => {
-  let takerPackage;
-  const { driver, sandbox, program } = await launchAgainstRelease(t, {
-    entryScript: entryScripts.failing("no server needed"),
-    prepare: async (box) => {
-      // The package of the process that takes the pid, whose postinst would run as root.
-      takerPackage = path.join(box.dirs.root, "pid-taker.deb");
-      const taker = await buildPackage(box.dirs.root, {
-        name: "pid-taker-package",
-        version: "6.6.6",
-        postinst: postinstTouching(path.join(box.dirs.root, "taker-postinst-ran")),
-      });
-      await writeFile(takerPackage, taker);
-      const packageBytes = await buildPackage(box.dirs.root, {
-        files: { [path.join(box.dirs.root, "installed", "marker")]: await marker(box) },
-      });
-      return { version: "0.73.0", packageBytes, signature: await signPackage(box.dirs.root, packageBytes) };
-    },
-    pause: (box) => path.join(box.dirs.root, "authorized"),
+  // The package is the one of the process that takes the pid.
+  const { driver, sandbox, program, id, rivalPackage: takerPackage } = await offeredWithRivalPackage(t, {
+    name: "pid-taker-package",
+    file: "pid-taker.deb",
+    ran: "taker-postinst-ran",
   });
-  const id = await waitForWindow();
-  await checkUntilOffered(driver, sandbox, program);
   await pointer.click(await elementCentre(driver, id, ".desktop-update-button"));
 
   // While the "user" types the password, the program is killed and its pid freed...

@@ -124,8 +124,9 @@ shell::Command shared(SharedAnswer& answer, std::string name) {
 // that brought this version, which the failure panel names. Null otherwise.
 Result<Json> copy_before_update(const shell::AppHandle& app) {
     const auto data_dir = CORVANTA_TRY(sidecar::corvanta_data_dir(app));
+    const std::string_view running = shell::application_context(app).config->version;
     for (const backup::KeptCopy& copy : backup::list_copies(data_dir)) {
-        if (copy.version == config::kConfig.version) continue;
+        if (copy.version == running) continue;
         return Json{{"folder", copy.folder.string()}, {"version", copy.version}, {"created", copy.created}};
     }
     return nullptr;

@@ -55,12 +55,13 @@ inline constexpr std::string_view kServerStillRunningText =
 
 // The update road's step before the install: when no server of ours runs
 // (none in the child slot, none answering on the port), keeps a copy of the
-// knowledge base, telling the page how it goes through `events`
-// ("BackupStarted", "BackupProgress", "BackupFinished"). Blocks until the copy
-// is made, on the lifecycle worker, so no start of the server overlaps it.
-// Any failure (a server running, too little space, an unreadable file) is the
-// text the install is refused with.
-Status keep_copy_before_update(ProgramState& state, const shell::AppHandle& app, const shell::UpdateEvents& events);
+// knowledge base named by `running_version`, telling the page how it goes
+// through `events` ("BackupStarted", "BackupProgress", "BackupFinished").
+// Blocks until the copy is made, on the lifecycle worker, so no start of the
+// server overlaps it. Any failure (a server running, too little space, an
+// unreadable file) is the text the install is refused with.
+Status keep_copy_before_update(ProgramState& state, const shell::AppHandle& app, std::string_view running_version,
+                               const shell::UpdateEvents& events);
 
 // Begins the server start on the commands' lifecycle worker without waiting
 // for the page to ask, so the server and the web engine come up together. The

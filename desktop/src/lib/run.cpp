@@ -1,6 +1,7 @@
 #include "lib/lib.hpp"
 
 #include "base/log.hpp"
+#include "corvanta.conf.hpp"
 #include "desktop_menu.hpp"
 #include "plugins/plugins.hpp"
 #include "sidecar/sidecar.hpp"
@@ -73,7 +74,9 @@ shell::Builder assemble(ProgramState& state, const shell::Context& context) {
         .plugin(shell::autostart_plugin())
         .plugin(shell::updater_plugin(update_policy(*context.config),
                                       [&state](const shell::AppHandle& app, const shell::UpdateEvents& events) {
-                                          return keep_copy_before_update(state, app, events);
+                                          const std::string_view running =
+                                              shell::application_context(app).config->version;
+                                          return keep_copy_before_update(state, app, running, events);
                                       }))
         .plugin(early_start_plugin(state))
         .setup(setup_hook)

@@ -3,7 +3,6 @@
 
 #include "backup/backup.hpp"
 #include "base/log.hpp"
-#include "corvanta.conf.hpp"
 #include "lib/lib.hpp"
 #include "sidecar/sidecar.hpp"
 
@@ -29,7 +28,7 @@ Result<bool> server_running() {
 // How the copy's own refusal for want of space begins.
 constexpr std::string_view kNoSpaceText = "Not enough free space to keep a copy of your knowledge base";
 
-Status keep_copy_now(const shell::AppHandle& app, const shell::UpdateEvents& events) {
+Status keep_copy_now(const shell::AppHandle& app, std::string_view running_version, const shell::UpdateEvents& events) {
     if (CORVANTA_TRY(server_running())) return fail(std::string(kServerStillRunningText));
     const auto data_dir = CORVANTA_TRY(sidecar::corvanta_data_dir(app));
     bool started = false;
@@ -43,7 +42,7 @@ Status keep_copy_now(const shell::AppHandle& app, const shell::UpdateEvents& eve
     // one that cannot be looked at is the copy's to report.
     std::error_code unknown;
     const bool made = std::filesystem::exists(data_dir, unknown) || unknown;
-    auto kept = made ? backup::keep_copy(data_dir, config::kConfig.version, progress)
+    auto kept = made ? backup::keep_copy(data_dir, running_version, progress)
                      : Result<std::optional<backup::KeptCopy>>(std::nullopt);
     // The space text says all there is to say; any other failure is the
     // system's text, said of the copy, so the user knows what stopped.
@@ -65,16 +64,17 @@ Status keep_copy_now(const shell::AppHandle& app, const shell::UpdateEvents& eve
 
 }  // namespace
 
-Status keep_copy_before_update(ProgramState& state, const shell::AppHandle& app, const shell::UpdateEvents& events) {
+Status keep_copy_before_update(ProgramState& state, const shell::AppHandle& app, std::string_view running_version,
+                               const shell::UpdateEvents& events) {
     // On the lifecycle worker, after the page's stop and before any start it
     // asks for next: no server of ours can come up while the copy is made.
     // The task holds the promise: a task the worker drops unrun (the program
     // is ending) breaks it, and the wait below ends.
     auto done = std::make_shared<std::promise<Status>>();
     auto answer = done->get_future();
-    run_on_lifecycle_worker(state, [done, &app, &events] {
+    run_on_lifecycle_worker(state, [done, &app, running_version, &events] {
         try {
-            done->set_value(keep_copy_now(app, events));
+            done->set_value(keep_copy_now(app, running_version, events));
         } catch (const std::exception& error) {
             done->set_value(fail(error.what()));
         }

@@ -37,7 +37,8 @@ struct Update {
     }
 
     Status before_install() {
-        return keep_copy_before_update(state, app, [this](Json event) { events.push_back(std::move(event)); });
+        return keep_copy_before_update(state, app, config::kConfig.version,
+                                       [this](Json event) { events.push_back(std::move(event)); });
     }
 };
 
@@ -78,7 +79,8 @@ TEST(UpdateCopy, FinishesWithNoFolderWhenThereIsNoKnowledgeBaseYet) {
     std::vector<Json> events;
     const shell::AppHandle app(shell::PathService({.home_dir = temp.path()}));
 
-    ASSERT_TRUE(keep_copy_before_update(state, app, [&](Json event) { events.push_back(std::move(event)); }));
+    ASSERT_TRUE(keep_copy_before_update(state, app, config::kConfig.version,
+                                        [&](Json event) { events.push_back(std::move(event)); }));
     EXPECT_EQ(events, (std::vector<Json>{Json{{"event", "BackupFinished"}, {"data", {{"folder", nullptr}}}}}));
 }
 
