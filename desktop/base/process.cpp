@@ -85,7 +85,6 @@ struct ChildPlan {
     const char* working_dir = nullptr;  // ours when null
     Streams streams{-1, -1, -1};
     bool own_process_group = false;
-    bool own_session = false;
     int parent_death_signal = 0;  // none when 0
     pid_t parent = 0;
     int report = -1;  // where the child writes the error that stopped it
@@ -109,13 +108,7 @@ struct ChildPlan {
         // thread itself cannot end first: it waits in spawn() until exec.)
         if (::getppid() != plan.parent) ::_exit(127);
     }
-    // A new session makes its own group as well; asked for after setpgid it
-    // would fail, as a group's leader cannot start a session.
-    if (plan.own_session) {
-        if (::setsid() < 0) give_up(plan.report, errno);
-    } else if (plan.own_process_group && ::setpgid(0, 0) != 0) {
-        give_up(plan.report, errno);
-    }
+    if (plan.own_process_group && ::setpgid(0, 0) != 0) give_up(plan.report, errno);
 
     // None of our handlers may run in the child, where they would act on our
     // copy of the program's state; exec would reset them anyway. An ignored
@@ -322,7 +315,6 @@ Result<Child> spawn(const Command& command) {
         .working_dir = command.working_dir.empty() ? nullptr : command.working_dir.c_str(),
         .streams = streams,
         .own_process_group = command.own_process_group,
-        .own_session = command.own_session,
         .parent_death_signal = command.parent_death_signal.value_or(0),
         .parent = ::getpid(),
         .report = report.write.get(),

@@ -143,13 +143,9 @@ struct EarlyFailure {
 
 struct ProgramState::Commands {
     EarlyFailure early_failure;
-    // The early start's server gives way to the web engine until the page
-    // asks for it, when the card is painting.
-    sidecar::StartPriority early_priority;
     SharedAnswer status{[](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); }};
-    // Where a request acts on a start under way at once rather than in its
-    // turn on the lifecycle worker: a stop ends it, the page's start request
-    // gives its server the full share of the processor.
+    // Where a stop request ends a start under way, at once rather than in its
+    // turn on the lifecycle worker.
     SerialWorker interrupts;
     SerialWorker lifecycle;  // last: stops before the failure record and the status its tasks use
 
@@ -172,7 +168,7 @@ void begin_early_start(ProgramState& state, const shell::AppHandle& app) {
     commands.lifecycle.submit([&commands, app] {
         Result<Json> answer = fail("the start did not finish");
         try {
-            answer = as_json(sidecar::start_corvanta_sidecar(app, commands.early_priority));
+            answer = as_json(sidecar::start_corvanta_sidecar(app));
         } catch (const std::exception& error) {
             answer = fail(error.what());
         }
@@ -203,19 +199,10 @@ std::vector<shell::Command> program_commands(ProgramState& state) {
         commands.interrupts.submit([] { (void)sidecar::stop_waiting_start(); });
         in_turn(app, call, std::move(out));
     };
-    shell::Command start = on_worker(lifecycle, status, "start_corvanta_sidecar",
-                                     [&commands](const shell::AppHandle& app) { return commands.start_for_page(app); });
-    // The page asks as it first renders, with the card painting: from then on
-    // the early start's server gets its full share, though that start is
-    // still waiting for it on the lifecycle worker.
-    start.handler = [&commands, in_turn = std::move(start.handler)](const shell::AppHandle& app,
-                                                                    const shell::Invoke& call, shell::Responder out) {
-        commands.interrupts.submit([&commands] { commands.early_priority.restore(); });
-        in_turn(app, call, std::move(out));
-    };
     return {
         shared(status, "corvanta_sidecar_status"),
-        std::move(start),
+        on_worker(lifecycle, status, "start_corvanta_sidecar",
+                  [&commands](const shell::AppHandle& app) { return commands.start_for_page(app); }),
         std::move(stop),
         // Reads a folder listing; it need not wait behind a start.
         {"corvanta_copy_before_update",

@@ -138,16 +138,14 @@ Result<Command> build_sidecar_command(const shell::AppHandle& app, const fs::pat
     Command command = production ? std::move(*production) : CORVANTA_TRY(development_command());
 
     // The server and what it starts (the package manager's server, in a
-    // development launch) form a session and group of their own: ended as
-    // one, out of reach of a terminal's Ctrl+C, and weighed by the scheduler
-    // as one group, which a start may lower while the window is being made
-    // (StartPriority). The kernel kills the child itself when the thread that
-    // spawned it ends, which covers the endings the program cannot handle:
-    // SIGKILL, a crash, the toolkit's own exit on a lost display. That thread
-    // is the program's lifecycle worker (ProgramState's), for the early start
-    // and the page's starts alike: it is made before the application and ends
-    // only with the process.
-    command.own_session = true;
+    // development launch) form a group of their own, to be ended as one, out
+    // of reach of a terminal's Ctrl+C. The kernel kills the child itself when
+    // the thread that spawned it ends, which covers the endings the program
+    // cannot handle: SIGKILL, a crash, the toolkit's own exit on a lost
+    // display. That thread is the program's lifecycle worker (ProgramState's),
+    // for the early start and the page's starts alike: it is made before the
+    // application and ends only with the process.
+    command.own_process_group = true;
     command.parent_death_signal = SIGKILL;
 
     command.env.emplace_back("PORT", std::to_string(kSidecarPort));

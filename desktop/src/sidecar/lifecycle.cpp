@@ -179,10 +179,12 @@ Result<std::optional<pid_t>> launch(const shell::AppHandle& app, const fs::path&
 
 }  // namespace
 
-namespace {
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app) {
+    return start_corvanta_sidecar(app, kStartupLimit);
+}
 
-Result<CorvantaSidecarStatus> start(const shell::AppHandle& app, std::chrono::steady_clock::duration startup_limit,
-                                    StartPriority* priority) {
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
+                                                     std::chrono::steady_clock::duration startup_limit) {
     const uint64_t stops_before = stop_requests.load();
     {
         auto slot = CORVANTA_TRY(sidecar_process().lock());
@@ -216,12 +218,8 @@ Result<CorvantaSidecarStatus> start(const shell::AppHandle& app, std::chrono::st
     const auto launched = CORVANTA_TRY(launch(app, data_dir));
     if (!launched) return build_status(app, std::nullopt);
 
-    if (priority) priority->lower(*launched);
     auto waited = wait_for_child(data_dir, startup_limit, *launched, stops_before);
     waiting_child.store(0);
-    // Up, failed or stopped, the server need not give way any longer: it must
-    // never run its life lowered.
-    if (priority) priority->restore();
     if (!waited) {
         (void)stop_corvanta_sidecar_process();
         return build_status(app, std::move(waited.error()));
@@ -240,27 +238,6 @@ Result<CorvantaSidecarStatus> start(const shell::AppHandle& app, std::chrono::st
     start_watch(std::move(process), static_cast<pid_t>(*live->pid), data_dir);
     live->healthy = true;
     return std::move(*live).with_data_dir(data_dir);
-}
-
-}  // namespace
-
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app) {
-    return start(app, kStartupLimit, nullptr);
-}
-
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
-                                                     std::chrono::steady_clock::duration startup_limit) {
-    return start(app, startup_limit, nullptr);
-}
-
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app, StartPriority& priority) {
-    return start(app, kStartupLimit, &priority);
-}
-
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
-                                                     std::chrono::steady_clock::duration startup_limit,
-                                                     StartPriority& priority) {
-    return start(app, startup_limit, &priority);
 }
 
 Status wait_for_sidecar(const fs::path& data_dir) { return wait_for_sidecar(data_dir, kStartupLimit); }

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,48 +77,10 @@ Result<CorvantaSidecarStatus> build_status(const shell::AppHandle& app, std::opt
 Result<process::Command> build_sidecar_command(const shell::AppHandle& app, const std::filesystem::path& data_dir,
                                                UniqueFd log_file);
 
-// The share of the processor a server gets while it starts beside the web
-// engine. On two cores an even share leaves the boot card waiting behind the
-// server's runtime, which starts the more threads; a lowered server takes what
-// the engine leaves, and the engine needs the cores only until the card shows.
-//
-// The server runs in a session of its own, which the kernel's automatic
-// scheduling groups weigh as one group; lowering sets that group's nice value
-// to the lowest. Unlike a nice value of the server's own, the group's may be
-// set back to the default by the user who owns it, without privileges, so a
-// user's server never stays lowered for its life. Where the kernel has no such
-// groups, or a write is refused, the server starts at the program's share, as
-// it would without this.
-class StartPriority {
-public:
-    // Lowers the server just launched, `server`, unless restore() has been
-    // called already.
-    void lower(pid_t server);
-
-    // Sets the lowered server back to the default share; every later lower()
-    // does nothing. Safe on any thread, but may block for a few tenths of a
-    // second, while the kernel paces such writes.
-    void restore();
-
-private:
-    std::mutex mutex_;
-    bool restored_ = false;
-    // The lowered server's /proc/<pid>/autogroup, kept open so that the write
-    // that restores it reaches that process and never one that took its id.
-    UniqueFd lowered_;
-};
-
 Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app);
 // The same with another startup limit, so tests need not wait a minute.
 Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
                                                      std::chrono::steady_clock::duration startup_limit);
-// A start whose server gives way while the engine makes the first screen:
-// lowered by `priority` at once after its launch, until the priority's
-// restore(), which this start also calls as it ends, however it ends.
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app, StartPriority& priority);
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
-                                                     std::chrono::steady_clock::duration startup_limit,
-                                                     StartPriority& priority);
 
 Status wait_for_sidecar(const std::filesystem::path& data_dir);
 Status wait_for_sidecar(const std::filesystem::path& data_dir, std::chrono::steady_clock::duration limit);

@@ -138,7 +138,7 @@ TEST(Spawn, FailuresBeforeTheProgramRunsAreTheSystemText) {
         {{.program = dir / "not-executable"}, "Permission denied (os error 13)"},
         {{.program = "/bin/true", .working_dir = dir / "missing"}, "No such file or directory (os error 2)"},
         // The same when the child is set up for the supervisor.
-        {{.program = "/nonexistent/tool", .own_session = true, .parent_death_signal = SIGKILL},
+        {{.program = "/nonexistent/tool", .own_process_group = true, .parent_death_signal = SIGKILL},
          "No such file or directory (os error 2)"},
     };
     for (const auto& [command, error] : cases) {
@@ -162,38 +162,29 @@ TEST(Spawn, AParentDeathSignalComesWhenTheSpawningThreadEnds) {
 
 TEST(Child, KillGroupEndsWhatTheChildLeftBehind) {
     // The shell starts a sleep that holds its output, then prints its group
-    // and its session (its stat's fifth and sixth fields) with builtins
-    // alone, so nothing else has the pipe: the pipe ends only when both have.
-    const struct {
-        bool own_session;
-        const char* what;
-    } cases[] = {{false, "a group of its own"}, {true, "a session of its own"}};
-    for (const auto& [own_session, what] : cases) {
-        SCOPED_TRACE(what);
-        Command command = shell("sleep 60 & read -r stat < /proc/$$/stat; set -- $stat; echo $5 $6; wait");
-        command.errors = Null{};
-        command.own_process_group = !own_session;
-        command.own_session = own_session;
-        auto child = spawn(command);
-        ASSERT_TRUE(child) << child.error();
-        const int output = child->pipes().output.get();
-        const pid_t session = own_session ? child->pid() : ::getsid(0);
-        EXPECT_EQ(read_line(output), std::format("{} {}\n", child->pid(), session)) << "the child leads " << what;
+    // (its stat's fifth field) with builtins alone, so nothing else has the
+    // pipe: the pipe ends only when both have.
+    Command command = shell("sleep 60 & read -r stat < /proc/$$/stat; set -- $stat; echo $5; wait");
+    command.errors = Null{};
+    command.own_process_group = true;
+    auto child = spawn(command);
+    ASSERT_TRUE(child) << child.error();
+    const int output = child->pipes().output.get();
+    EXPECT_EQ(read_line(output), std::format("{}\n", child->pid())) << "the child leads a group of its own";
 
-        ASSERT_TRUE(child->kill());
-        ASSERT_TRUE(child->wait());
-        pollfd open_still{output, POLLIN, 0};
-        EXPECT_EQ(::poll(&open_still, 1, 0), 0) << "the sleep outlives its parent";
+    ASSERT_TRUE(child->kill());
+    ASSERT_TRUE(child->wait());
+    pollfd open_still{output, POLLIN, 0};
+    EXPECT_EQ(::poll(&open_still, 1, 0), 0) << "the sleep outlives its parent";
 
-        // The group is still there without its reaped leader.
-        ASSERT_TRUE(child->kill_group());
-        pollfd ended{output, POLLIN, 0};
-        ASSERT_EQ(::poll(&ended, 1, 10'000), 1) << "the sleep kept the output open";
-        char byte;
-        EXPECT_EQ(::read(output, &byte, 1), 0);
-        // An empty group is nothing to do.
-        EXPECT_TRUE(child->kill_group());
-    }
+    // The group is still there without its reaped leader.
+    ASSERT_TRUE(child->kill_group());
+    pollfd ended{output, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10'000), 1) << "the sleep kept the output open";
+    char byte;
+    EXPECT_EQ(::read(output, &byte, 1), 0);
+    // An empty group is nothing to do.
+    EXPECT_TRUE(child->kill_group());
 }
 
 TEST(Child, WaitsKillsAndLetsGoWithoutSignalling) {

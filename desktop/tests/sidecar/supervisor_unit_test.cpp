@@ -429,50 +429,6 @@ TEST_F(LaunchCommand, SpawnedChildGetsItsCommandAndNoneOfOurDescriptors) {
     EXPECT_THAT(log, Not(HasSubstr("socket:")));
 }
 
-TEST_F(LaunchCommand, TheServerRunsInASessionOfItsOwnWhosePriorityAStartLowersAndRestores) {
-    TempDir resources;
-    make_package(resources.path(), R"({"server":"probe/wait.sh","node":"/bin/sh"})",
-                 {{"probe/wait.sh", "exec sleep 30\n"}});
-    auto command = build(resources.path());
-    ASSERT_TRUE(command.has_value()) << command.error();
-    const auto spawn = [&] {
-        auto child = process::spawn(*command);
-        if (!child) throw std::runtime_error(child.error());
-        return std::move(*child);
-    };
-    const auto autogroup = [](const process::Child& child) {
-        return read_file(std::format("/proc/{}/autogroup", child.pid()));
-    };
-
-    process::Child server = spawn();
-    // "pid (name) state ppid pgrp session ...": the server leads both.
-    std::istringstream stat(read_file(std::format("/proc/{}/stat", server.pid())));
-    std::string pid, name, state, ppid, group, session;
-    stat >> pid >> name >> state >> ppid >> group >> session;
-    EXPECT_EQ(group, pid);
-    EXPECT_EQ(session, pid);
-
-    StartPriority priority;
-    priority.lower(server.pid());
-    EXPECT_THAT(autogroup(server), HasSubstr(" nice 19\n"));
-    priority.restore();
-    EXPECT_THAT(autogroup(server), HasSubstr(" nice 0\n"));
-
-    // Once restored, a server launched later is not lowered.
-    process::Child later = spawn();
-    priority.lower(later.pid());
-    EXPECT_THAT(autogroup(later), HasSubstr(" nice 0\n"));
-
-    // A server that ended while lowered leaves nothing to restore.
-    StartPriority ended;
-    ended.lower(later.pid());
-    for (process::Child* child : {&server, &later}) {
-        ASSERT_TRUE(child->kill_group());
-        ASSERT_TRUE(child->wait());
-    }
-    ended.restore();
-}
-
 // ---- failure messages ------------------------------------------------------
 
 TEST(SidecarStartError, QuotesTheTrimmedTailOfTheLog) {

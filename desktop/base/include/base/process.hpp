@@ -50,12 +50,6 @@ struct Command {
     // pid), so it and whatever it starts can be ended together (kill_group),
     // and a terminal's Ctrl+C, sent to our group, does not reach it.
     bool own_process_group = false;
-    // The child leads a new session of its own, and so a new process group
-    // too (own_process_group then goes without saying): it has no
-    // controlling terminal, and where the kernel groups tasks by session for
-    // scheduling, it and whatever it starts are weighed as one group apart
-    // from ours, whose nice value /proc/<pid>/autogroup sets.
-    bool own_session = false;
     // The kernel sends the child this signal when the *thread* that called
     // spawn() ends, not only the process: spawn on a thread that lives as
     // long as the child should. Set before exec, so it holds from the
@@ -88,7 +82,7 @@ public:
     [[nodiscard]] Status kill();
 
     // SIGKILL to the child's whole process group, for a child spawned with
-    // own_process_group or own_session. The group outlives a reaped child while any member
+    // own_process_group. The group outlives a reaped child while any member
     // remains, so this reaches those too; an empty group is success. Once
     // the group is empty and the child reaped, its id is free for reuse, so
     // call this when the child ends, not at some later time.
