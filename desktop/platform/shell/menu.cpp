@@ -4,7 +4,6 @@
 #include "menu.hpp"
 
 #include "base/log.hpp"
-#include "shell_impl.hpp"
 #include "ui_thread.hpp"
 #include "window.hpp"
 
@@ -263,27 +262,6 @@ void carry_out(Window& window, const MenuItem& item) {
             webkit_web_view_execute_editing_command(window.webview(), editing_command(item.standard));
             return;
     }
-}
-
-// ---------------------------------------------------------------------------
-// The shell's side
-
-void Shell::set_menu(MenuBar menu, MenuEventHandler handler) {
-    menu_ = std::move(menu);
-    menu_handler_ = std::move(handler);
-}
-
-void Shell::activate_menu_item(const std::string& window_label, const MenuItem& item) {
-    if (item.kind == MenuItem::Kind::Plain) {
-        if (!menu_handler_) return;
-        try {
-            menu_handler_(handle(), MenuEvent{item.id});
-        } catch (const std::exception& error) {
-            log_line(std::format("the menu event handler failed: {}", error.what()));
-        }
-        return;
-    }
-    if (Window* window = find_window(window_label)) carry_out(*window, item);
 }
 
 }  // namespace corvanta::shell

@@ -173,7 +173,7 @@ void begin_early_start(ProgramState& state, const shell::AppHandle& app) {
             answer = fail(error.what());
         }
         commands.status.renew();
-        if (answer && (*answer)["error"].is_null()) return;
+        if (answer && (!answer->contains("error") || answer->at("error").is_null())) return;
         std::lock_guard lock(commands.early_failure.mutex);
         commands.early_failure.answer = std::move(answer);
     });

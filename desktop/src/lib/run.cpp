@@ -22,17 +22,6 @@ constexpr int kContextFailedExitStatus = 101;
 // whose error is the exit message.
 constexpr std::string_view kSidecarExitedEvent = "corvanta://sidecar-exited";
 
-// Begins the server's start while the web engine and the window are still
-// being made, so that both come up together. Registered after the other
-// facilities: by then a second copy has handed over and ended, and no facility
-// can fail to start and end the program with the server already on its way.
-shell::Plugin early_start_plugin(ProgramState& state) {
-    return {.name = "early-start", .init = [&state](const shell::AppHandle& app) -> Status {
-                if constexpr (CORVANTA_EARLY_START) begin_early_start(state, app);
-                return {};
-            }};
-}
-
 Status setup_hook(const shell::AppHandle& app) {
     const std::string_view main_window = main_window_label(app);
     if (shell::has_webview_window(app, main_window)) {
@@ -75,7 +64,14 @@ shell::Builder assemble(ProgramState& state, const shell::Context& context) {
                                       [&state](const shell::AppHandle& app, const shell::UpdateEvents& events) {
                                           return keep_copy_before_update(state, app, events);
                                       }))
-        .plugin(early_start_plugin(state))
+        // The server's start begins while the web engine and the window are
+        // still being made, so that both come up together. It comes after
+        // the plugins: by then a second copy has handed over and ended, and
+        // no facility can fail to start and end the program with the server
+        // already on its way.
+        .after_plugins([&state](const shell::AppHandle& app) {
+            if constexpr (CORVANTA_EARLY_START) begin_early_start(state, app);
+        })
         .setup(setup_hook)
         .commands(program_commands(state));
     return builder;
