@@ -4,7 +4,7 @@
 #include "desktop_menu.hpp"
 #include "plugins/plugins.hpp"
 #include "sidecar/sidecar.hpp"
-#include "updater.hpp"
+#include "update_policy/update_policy.hpp"
 #include "updater/facility.hpp"
 
 #include <format>

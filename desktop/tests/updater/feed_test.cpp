@@ -3,7 +3,7 @@
 
 #include "corvanta.conf.hpp"
 #include "fixtures.hpp"
-#include "updater.hpp"
+#include "update_policy/update_policy.hpp"
 #include "updater/facility.hpp"
 
 #include <gtest/gtest.h>
