@@ -3,7 +3,7 @@
 
 #include "shell_impl.hpp"
 
-#include "menu.hpp"
+#include "menu_bar.hpp"
 #include "web_context.hpp"
 
 #include "corvanta.conf.hpp"
