@@ -3,7 +3,7 @@
 // probe take its whole time limit. And a stop sent while a start waits for a
 // server that never answers.
 
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 #include "sidecar/fixtures.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 
 #include "backup/backup.hpp"
 #include "corvanta.conf.hpp"
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 #include "sidecar/fixtures.hpp"
 
 #include <gtest/gtest.h>

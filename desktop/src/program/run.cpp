@@ -1,7 +1,7 @@
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 
 #include "base/log.hpp"
-#include "desktop_menu.hpp"
+#include "program/desktop_menu.hpp"
 #include "plugins/plugins.hpp"
 #include "sidecar/sidecar.hpp"
 #include "update_policy/update_policy.hpp"

@@ -4,7 +4,7 @@
 #include "backup/backup.hpp"
 #include "base/log.hpp"
 #include "corvanta.conf.hpp"
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 #include "sidecar/sidecar.hpp"
 
 #include <filesystem>

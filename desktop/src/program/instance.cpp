@@ -1,7 +1,7 @@
 // The program's part in keeping one running copy: bringing the main window
 // forward when another start or a link reaches this copy.
 
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 
 #include "corvanta.conf.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop_menu.hpp"
+#include "program/desktop_menu.hpp"
 
 #include "base/text.hpp"
 #include "corvanta.conf.hpp"

@@ -12,7 +12,7 @@
 #include "backup/backup.hpp"
 #include "base/serial_worker.hpp"
 #include "corvanta.conf.hpp"
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 #include "sidecar/sidecar.hpp"
 
 #include <mutex>
