@@ -1,7 +1,7 @@
 // The launch command: the installed server package when its manifest is
 // sound, otherwise the development workspace through its package manager.
 
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 
 #include "base/env.hpp"
 #include "base/files.hpp"

@@ -3,7 +3,7 @@
 #include "listener.hpp"
 #include "loopback.hpp"
 #include "record.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 #include "watch.hpp"
 
 #include "base/files.hpp"

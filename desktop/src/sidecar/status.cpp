@@ -4,7 +4,7 @@
 #include "listener.hpp"
 #include "loopback.hpp"
 #include "record.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 #include "watch.hpp"
 
 #include "base/env.hpp"

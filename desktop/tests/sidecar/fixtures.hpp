@@ -3,7 +3,7 @@
 // application handle with chosen paths, and a small TCP server whose
 // behaviour each test picks.
 
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 #include "test/support.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // breakage is meant to last for the rest of the process.
 
 #include "fixtures.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "listener.hpp"
 #include "loopback.hpp"
 #include "record.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "fixtures.hpp"
 #include "record.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

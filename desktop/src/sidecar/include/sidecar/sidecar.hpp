@@ -8,7 +8,7 @@
 #include "base/process.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
-#include "poison_lock.hpp"
+#include "sidecar/poison_lock.hpp"
 
 #include <chrono>
 #include <cstdint>
