@@ -1,8 +1,8 @@
 #include "program/program.hpp"
 
 #include "base/log.hpp"
-#include "program/desktop_menu.hpp"
 #include "plugins/plugins.hpp"
+#include "program/desktop_menu.hpp"
 #include "sidecar/sidecar.hpp"
 #include "update_policy/update_policy.hpp"
 #include "updater/facility.hpp"
@@ -22,7 +22,7 @@ constexpr int kContextFailedExitStatus = 101;
 // whose error is the exit message.
 constexpr std::string_view kSidecarExitedEvent = "corvanta://sidecar-exited";
 
-Status setup_hook(const shell::AppHandle& app) {
+Status setup_hook(const AppHandle& app) {
     const std::string_view main_window = main_window_label(app);
     if (shell::has_webview_window(app, main_window)) {
         // The boot page draws its own title bar and window controls.
@@ -42,7 +42,7 @@ Status setup_hook(const shell::AppHandle& app) {
     return {};
 }
 
-void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
+void exit_hook(const AppHandle&, shell::RunEvent event) {
     if (event == shell::RunEvent::Exit) (void)sidecar::stop_corvanta_sidecar_process();
 }
 
@@ -61,7 +61,7 @@ shell::Builder assemble(ProgramState& state, const shell::Context& context) {
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
         .plugin(shell::updater_plugin(update_policy(*context.config),
-                                      [&state](const shell::AppHandle& app, const shell::UpdateEvents& events) {
+                                      [&state](const AppHandle& app, const shell::UpdateEvents& events) {
                                           return keep_copy_before_update(state, app, events);
                                       }))
         // The server's start begins while the web engine and the window are
@@ -69,7 +69,7 @@ shell::Builder assemble(ProgramState& state, const shell::Context& context) {
         // the plugins: by then a second copy has handed over and ended, and
         // no facility can fail to start and end the program with the server
         // already on its way.
-        .after_plugins([&state](const shell::AppHandle& app) {
+        .after_plugins([&state](const AppHandle& app) {
             if constexpr (CORVANTA_EARLY_START) begin_early_start(state, app);
         })
         .setup(setup_hook)

@@ -29,7 +29,7 @@ Result<bool> server_running() {
 // How the copy's own refusal for want of space begins.
 constexpr std::string_view kNoSpaceText = "Not enough free space to keep a copy of your knowledge base";
 
-Status keep_copy_now(const shell::AppHandle& app, const shell::UpdateEvents& events) {
+Status keep_copy_now(const AppHandle& app, const shell::UpdateEvents& events) {
     if (CORVANTA_TRY(server_running())) return fail(std::string(kServerStillRunningText));
     const auto data_dir = CORVANTA_TRY(sidecar::corvanta_data_dir(app));
     bool started = false;
@@ -65,7 +65,7 @@ Status keep_copy_now(const shell::AppHandle& app, const shell::UpdateEvents& eve
 
 }  // namespace
 
-Status keep_copy_before_update(ProgramState& state, const shell::AppHandle& app, const shell::UpdateEvents& events) {
+Status keep_copy_before_update(ProgramState& state, const AppHandle& app, const shell::UpdateEvents& events) {
     // On the lifecycle worker, after the page's stop and before any start it
     // asks for next: no server of ours can come up while the copy is made.
     // The task holds the promise: a task the worker drops unrun (the program

@@ -26,7 +26,7 @@ struct Update {
     TempDir temp;
     fs::path data = temp / "data";
     ScopedEnv data_dir{"CORVANTA_DATA_DIR", data.native()};
-    shell::AppHandle app{shell::PathService({.home_dir = temp.path()})};
+    AppHandle app{shell::PathService({.home_dir = temp.path()})};
     ProgramState state;
     std::vector<Json> events;
 
@@ -76,7 +76,7 @@ TEST(UpdateCopy, FinishesWithNoFolderWhenThereIsNoKnowledgeBaseYet) {
     ScopedEnv data_dir("CORVANTA_DATA_DIR", (temp / "data").native());
     ProgramState state;
     std::vector<Json> events;
-    const shell::AppHandle app(shell::PathService({.home_dir = temp.path()}));
+    const AppHandle app(shell::PathService({.home_dir = temp.path()}));
 
     ASSERT_TRUE(keep_copy_before_update(state, app, [&](Json event) { events.push_back(std::move(event)); }));
     EXPECT_EQ(events, (std::vector<Json>{Json{{"event", "BackupFinished"}, {"data", {{"folder", nullptr}}}}}));

@@ -44,8 +44,8 @@ inline fs::path make_package(const fs::path& resources, std::string_view manifes
     return package;
 }
 
-inline shell::AppHandle app_with(std::optional<fs::path> home, std::optional<fs::path> resources) {
-    return shell::AppHandle(shell::PathService({.home_dir = std::move(home), .resource_dir = std::move(resources)}));
+inline AppHandle app_with(std::optional<fs::path> home, std::optional<fs::path> resources) {
+    return AppHandle(shell::PathService({.home_dir = std::move(home), .resource_dir = std::move(resources)}));
 }
 
 // A loopback TCP server on a chosen port (0 picks a free one).
