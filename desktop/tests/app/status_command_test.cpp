@@ -4,7 +4,7 @@
 // server that never answers.
 
 #include "program/program.hpp"
-#include "sidecar/fixtures.hpp"
+#include "sidecar/supervisor_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

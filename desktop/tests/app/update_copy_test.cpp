@@ -4,7 +4,7 @@
 #include "backup/backup.hpp"
 #include "corvanta.conf.hpp"
 #include "program/program.hpp"
-#include "sidecar/fixtures.hpp"
+#include "sidecar/supervisor_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // servers. These tests share the port with other areas' tests, so CTest runs
 // them under one resource lock.
 
-#include "fixtures.hpp"
 #include "listener.hpp"
 #include "loopback.hpp"
 #include "record.hpp"
 #include "sidecar/sidecar.hpp"
+#include "supervisor_fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

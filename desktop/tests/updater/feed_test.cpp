@@ -2,7 +2,7 @@
 // certificate comes from a CA made for the test.
 
 #include "corvanta.conf.hpp"
-#include "fixtures.hpp"
+#include "update_fixtures.hpp"
 #include "update_policy/update_policy.hpp"
 #include "updater/facility.hpp"
 
