@@ -72,7 +72,8 @@ void Shell::run(ExitHook exit_hook) {
                                      .confinement = confinement_.get(),
                                      .assets = context_.assets,
                                      .host = this,
-                                     .automation = automation_});
+                                     .automation = automation_,
+                                     .driven_window = context_.config->main_window.label});
     post_to_ui_thread([this] {
         const config::WindowConfig& settings = context_.config->main_window;
         Window& window = create_window(settings);

@@ -11,6 +11,8 @@
 #include "base/text.hpp"
 
 #include <format>
+#include <memory>
+#include <string>
 
 namespace corvanta::shell {
 
@@ -19,18 +21,26 @@ namespace {
 constexpr std::string_view kAssetScheme = "corvanta-app";
 constexpr std::string_view kIpcScheme = "corvanta-ipc";
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer host) {
-    Window* main = static_cast<Host*>(host)->find_window("main");
-    return main ? main->webview() : nullptr;
+// The window a test driver's session takes over, in the shell that holds it.
+struct DrivenWindow {
+    Host* host;
+    std::string label;
+};
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer driven) {
+    const auto* target = static_cast<const DrivenWindow*>(driven);
+    Window* window = target->host->find_window(target->label);
+    return window ? window->webview() : nullptr;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer host) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer driven) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "corvanta-desktop");
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    // The session lives as long as the driver does; so does the shell.
-    connect_signal(session, "create-web-view", on_automation_create_web_view, host);
+    // The session lives as long as the driver does; the target as long as
+    // the context, which is the whole process.
+    connect_signal(session, "create-web-view", on_automation_create_web_view, driven);
 }
 
 // The framed interface keeps its cookies, local storage and IndexedDB in the
@@ -90,8 +100,8 @@ WebKitWebContext* make_web_context(const WebContextOptions& options) {
     webkit_web_context_register_uri_scheme(context, kIpcScheme.data(), serve_ipc, options.host, nullptr);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(context, TRUE);
-        // The context lives as long as the process, and so does the host.
-        connect_signal(context, "automation-started", on_automation_started, options.host);
+        connect_signal(context, "automation-started", on_automation_started,
+                       std::make_unique<DrivenWindow>(options.host, std::string(options.driven_window)));
     }
     return context;
 }

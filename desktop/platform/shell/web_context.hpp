@@ -26,7 +26,8 @@ struct WebContextOptions {
     confinement::Decision confinement;
     const assets::AssetSet* assets;  // what the page scheme serves
     Host* host;                      // what the command scheme and a test driver reach
-    bool automation;                 // whether a test driver may take the views over
+    bool automation;                 // whether a test driver may take a window over
+    std::string_view driven_window;  // the label of the window it takes
 };
 
 // The context, which lives as long as the process. Made before the first view.
