@@ -1,3 +1,3 @@
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 
 int main() { corvanta::run(); }

@@ -6,7 +6,7 @@
 
 #include "../fuzz_input.hpp"
 
-#include "updater/install.hpp"
+#include "updater/archive.hpp"
 
 #include <zlib.h>
 

@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const Package package;
     std::ofstream(package.manifest, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    const shell::AppHandle app(
-        shell::PathService({.home_dir = package.root, .resource_dir = package.root / "resources"}));
+    const AppHandle app(shell::PathService({.home_dir = package.root, .resource_dir = package.root / "resources"}));
     auto command =
         sidecar::build_sidecar_command(app, package.root / "data", UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC)));
     fuzz::require(command.has_value(), "a workspace launch stands in for any manifest");

@@ -6,6 +6,7 @@
 #include "corvanta.conf.hpp"
 #include "desktop.hpp"
 #include "ui_thread.hpp"
+#include "web_context.hpp"
 
 #include "base/env.hpp"
 #include "base/log.hpp"
@@ -49,6 +50,11 @@ Builder& Builder::on_menu_event(MenuEventHandler handler) {
 
 Builder& Builder::plugin(Plugin plugin) {
     plugins_.push_back(std::move(plugin));
+    return *this;
+}
+
+Builder& Builder::after_plugins(StartStep step) {
+    after_plugins_ = std::move(step);
     return *this;
 }
 
@@ -101,6 +107,7 @@ Result<App> Builder::build(Context context) {
     }
     CORVANTA_TRY(shell->init_plugins());
     // Only the running copy gets this far: a second start has handed over.
+    if (after_plugins_) after_plugins_(shell->handle());
     shell->confine_with(std::async(std::launch::async, std::move(probe_confinement)));
     follow_color_scheme();
     return App(std::move(shell));
@@ -113,10 +120,5 @@ App::~App() = default;
 AppHandle App::handle() const { return shell_->handle(); }
 
 void App::run(ExitHook exit_hook) { shell_->run(std::move(exit_hook)); }
-
-void fatal(std::string_view message) {
-    write_error_line(message);
-    std::_Exit(1);
-}
 
 }  // namespace corvanta::shell

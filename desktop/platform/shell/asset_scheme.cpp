@@ -1,14 +1,17 @@
 // The asset scheme: the boot page's files, served from the compiled-in set.
 
-#include "shell_impl.hpp"
+#include "web_context.hpp"
 
 #include "assets/assets.hpp"
+#include "gobject/ownership.hpp"
+
+#include <string>
 
 namespace corvanta::shell {
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    auto* shell = static_cast<Shell*>(data);
-    auto served = assets::serve(*shell->context().assets, webkit_uri_scheme_request_get_path(request));
+void serve_asset(WebKitURISchemeRequest* request, gpointer assets) {
+    auto served =
+        assets::serve(*static_cast<const assets::AssetSet*>(assets), webkit_uri_scheme_request_get_path(request));
     if (!served) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
         webkit_uri_scheme_request_finish_error(request, error);

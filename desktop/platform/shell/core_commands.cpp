@@ -26,12 +26,19 @@ Result<Window*> target_window(const AppHandle& app, const Invoke& call) {
     return window;
 }
 
+// The window whose page sent the call, for what the page keeps in it.
+Result<Window*> sending_window(const AppHandle& app, const Invoke& call) {
+    Window* window = shell_of(app)->find_window(call.window_label);
+    if (!window) return fail("the window that sent the command is gone");
+    return window;
+}
+
 // A window command: `act` answers with a value, or null once it is done.
 Command window_command(std::string name, std::function<Result<Json>(Window&, const AppHandle&)> act) {
-    return Command{std::move(name), [act = std::move(act)](const AppHandle& app, const Invoke& call, Responder out) {
-                       auto window = target_window(app, call);
-                       out.settle(window ? act(**window, app) : Result<Json>(fail(window.error())));
-                   }};
+    return Command{std::move(name),
+                   answering([act = std::move(act)](const AppHandle& app, const Invoke& call) -> Result<Json> {
+                       return act(*CORVANTA_TRY(target_window(app, call)), app);
+                   })};
 }
 
 // A window request that answers null.
@@ -118,9 +125,9 @@ Plugin window_plugin() {
 
 // An "app" command that answers one field of the configuration record.
 Command app_field(std::string name, std::string_view config::Config::*field) {
-    return Command{std::move(name), [field](const AppHandle& app, const Invoke&, Responder out) {
-                       out.resolve(application_context(app).config->*field);
-                   }};
+    return Command{std::move(name), answering([field](const AppHandle& app, const Invoke&) -> Result<Json> {
+                       return application_context(app).config->*field;
+                   })};
 }
 
 Plugin app_plugin() {
@@ -136,48 +143,45 @@ Plugin app_plugin() {
     };
 }
 
-void listen(const AppHandle& app, const Invoke& call, Responder out) {
+Result<Json> listen(const AppHandle& app, const Invoke& call) {
     auto event = event_argument(call);
     auto handler = call.require<uint64_t>("handler");
-    if (auto error = first_error(event, handler)) return out.reject(*error);
+    if (auto error = first_error(event, handler)) return fail(*error);
     Shell* shell = shell_of(app);
-    Window* window = shell->find_window(call.window_label);
-    if (!window) return out.reject("the window that sent the command is gone");
-    const uint64_t id = shell->next_id();
+    Window* window = CORVANTA_TRY(sending_window(app, call));
+    const uint64_t id = shell->events().next_id();
     window->listeners[id] = Window::Listener{std::move(*event), *handler};
-    out.resolve(id);
+    return id;
 }
 
-void unlisten(const AppHandle& app, const Invoke& call, Responder out) {
-    auto id = call.require<uint64_t>("eventId");
-    if (!id) return out.reject(id.error());
-    if (Window* window = shell_of(app)->find_window(call.window_label)) window->listeners.erase(*id);
-    out.resolve(nullptr);
+Result<Json> unlisten(const AppHandle& app, const Invoke& call) {
+    const auto id = CORVANTA_TRY(call.require<uint64_t>("eventId"));
+    if (Window* window = shell_of(app)->find_window(call.window_label)) window->listeners.erase(id);
+    return nullptr;
 }
 
-void emit_from_page(const AppHandle& app, const Invoke& call, Responder out) {
-    auto event = event_argument(call);
-    if (!event) return out.reject(event.error());
-    shell_of(app)->emit_now(*event, call.args.value("payload", Json()));
-    out.resolve(nullptr);
+Result<Json> emit_from_page(const AppHandle& app, const Invoke& call) {
+    shell_of(app)->events().emit_now(CORVANTA_TRY(event_argument(call)), call.args.value("payload", Json()));
+    return nullptr;
 }
 
 Plugin event_plugin() {
     return Plugin{
         .name = "event",
-        .commands = {{"listen", listen}, {"unlisten", unlisten}, {"emit", emit_from_page}, {"emit_to", emit_from_page}},
+        .commands = {{"listen", answering(listen)},
+                     {"unlisten", answering(unlisten)},
+                     {"emit", answering(emit_from_page)},
+                     {"emit_to", answering(emit_from_page)}},
     };
 }
 
 // Hands the page what its channel has queued. Only the page holds the queue
 // once no sender is left, so the channel is then done.
-void fetch_channel(const AppHandle& app, const Invoke& call, Responder out) {
-    auto id = call.require<uint64_t>("id");
-    if (!id) return out.reject(id.error());
-    Window* window = shell_of(app)->find_window(call.window_label);
-    if (!window) return out.reject("the window that sent the command is gone");
-    const auto found = window->channels.find(*id);
-    if (found == window->channels.end()) return out.reject(std::format("Channel {} not found", *id));
+Result<Json> fetch_channel(const AppHandle& app, const Invoke& call) {
+    const auto id = CORVANTA_TRY(call.require<uint64_t>("id"));
+    Window* window = CORVANTA_TRY(sending_window(app, call));
+    const auto found = window->channels.find(id);
+    if (found == window->channels.end()) return fail(std::format("Channel {} not found", id));
     const std::shared_ptr<Channel::Queue>& queue = found->second;
     Json messages = Json::array();
     {
@@ -187,19 +191,27 @@ void fetch_channel(const AppHandle& app, const Invoke& call, Responder out) {
     }
     const bool closed = queue.use_count() == 1;
     if (closed) window->channels.erase(found);
-    out.resolve({{"messages", std::move(messages)}, {"closed", closed}});
+    return Json{{"messages", std::move(messages)}, {"closed", closed}};
 }
 
 // "plugin:resources|close": the page is done with a resource a facility
 // handed it, such as an update found by a check.
-void close_resource(const AppHandle& app, const Invoke& call, Responder out) {
-    auto rid = call.require<std::int64_t>("rid");
-    if (!rid) return out.reject(rid.error());
-    if (!shell_of(app)->close_resource(*rid)) return out.reject(std::format("no resource with id {}", *rid));
-    out.resolve(nullptr);
+Result<Json> close_resource(const AppHandle& app, const Invoke& call) {
+    const auto rid = CORVANTA_TRY(call.require<std::int64_t>("rid"));
+    if (!shell_of(app)->close_resource(rid)) return fail(std::format("no resource with id {}", rid));
+    return nullptr;
 }
 
 }  // namespace
+
+Handler answering_in_background(std::string what, PrepareWork prepare) {
+    return [what = std::move(what), prepare = std::move(prepare)](const AppHandle& app, const Invoke& call,
+                                                                  Responder out) {
+        auto work = prepare(app, call);
+        if (!work) return out.reject(work.error());
+        run_in_background(what, [work = std::move(*work), out] { out.settle(work()); });
+    };
+}
 
 CommandTable command_table(const std::vector<Plugin>& plugins, const std::vector<Command>& program_commands) {
     CommandTable table;
@@ -219,13 +231,8 @@ CommandTable command_table(const std::vector<Plugin>& plugins, const std::vector
 
 std::vector<Plugin> core_plugins() {
     return {window_plugin(), app_plugin(), event_plugin(),
-            Plugin{.name = "resources", .commands = {{"close", close_resource}}},
-            Plugin{.name = "__channel", .commands = {{"fetch", fetch_channel}}}};
-}
-
-bool Shell::close_resource(std::int64_t rid) {
-    return std::ranges::any_of(
-        plugins_, [rid](const Plugin& plugin) { return plugin.close_resource && plugin.close_resource(rid); });
+            Plugin{.name = "resources", .commands = {{"close", answering(close_resource)}}},
+            Plugin{.name = "__channel", .commands = {{"fetch", answering(fetch_channel)}}}};
 }
 
 }  // namespace corvanta::shell

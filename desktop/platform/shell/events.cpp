@@ -1,29 +1,32 @@
 // Events to pages and native listeners, and channels that stream a command's
 // messages back to the page that called it.
 
-#include "shell_impl.hpp"
+#include "events.hpp"
 
+#include "shell/channel.hpp"
 #include "ui_thread.hpp"
+#include "window.hpp"
 
 #include <format>
+#include <vector>
 
 namespace corvanta::shell {
 
-void Shell::emit_now(std::string_view event, const Json& payload) {
+void Events::emit_now(std::string_view event, const Json& payload) {
     assert_ui_thread();
     // One script per view that listens, however many of its listeners do:
     // the payload is written and parsed once.
     const std::string payload_text = to_text(payload);
-    for (auto& window : windows_) {
+    host_.for_each_window([&](Window& window) {
         std::string handlers;
-        for (const auto& [id, listener] : window->listeners) {
+        for (const auto& [id, listener] : window.listeners) {
             if (listener.event == event) handlers += std::format("{}{}", handlers.empty() ? "" : ",", listener.handler);
         }
-        if (handlers.empty()) continue;
-        window->evaluate(std::format(
+        if (handlers.empty()) return;
+        window.evaluate(std::format(
             "(function(p){{const d=window.__CORVANTA_SHELL_EVENT__;if(d)for(const h of [{}])d(h,p);}})({});", handlers,
             payload_text));
-    }
+    });
     std::vector<std::function<void(const Json&)>> handlers;
     {
         std::lock_guard lock(native_listeners_mutex_);
@@ -33,25 +36,9 @@ void Shell::emit_now(std::string_view event, const Json& payload) {
     for (auto& handler : handlers) handler(payload);
 }
 
-void Shell::add_native_listener(std::string event, std::function<void(const Json&)> handler) {
+void Events::add_native_listener(std::string event, std::function<void(const Json&)> handler) {
     std::lock_guard lock(native_listeners_mutex_);
     native_listeners_.emplace(std::move(event), std::move(handler));
-}
-
-void Shell::notify_channel(const std::string& label, uint64_t id) {
-    if (Window* window = find_window(label))
-        window->evaluate(std::format("window.__CORVANTA_SHELL_NOTIFY__&&window.__CORVANTA_SHELL_NOTIFY__({});", id));
-}
-
-Status emit(const AppHandle& app, std::string_view event, const Json& payload) {
-    Shell* shell = shell_of(app);
-    if (!shell) return fail("no running shell");
-    run_on_ui_thread([shell, event = std::string(event), payload] { shell->emit_now(event, payload); });
-    return {};
-}
-
-void listen_native(const AppHandle& app, std::string event, std::function<void(const Json&)> handler) {
-    if (Shell* shell = shell_of(app)) shell->add_native_listener(std::move(event), std::move(handler));
 }
 
 void Channel::send(Json message) const {
@@ -59,23 +46,25 @@ void Channel::send(Json message) const {
         std::lock_guard lock(queue_->mutex);
         queue_->messages.push_back(std::move(message));
     }
-    run_on_ui_thread(
-        [shell = queue_->shell, label = queue_->window_label, id = queue_->id] { shell->notify_channel(label, id); });
+    run_on_ui_thread([host = queue_->host, label = queue_->window_label, id = queue_->id] {
+        if (Window* window = host->find_window(label))
+            window->evaluate(
+                std::format("window.__CORVANTA_SHELL_NOTIFY__&&window.__CORVANTA_SHELL_NOTIFY__({});", id));
+    });
 }
 
 Result<Channel> channel_argument(const AppHandle& app, const Invoke& call, std::string_view key) {
-    Shell* shell = shell_of(app);
+    Host* host = host_of(app);
     const auto it = call.args.find(key);
-    if (!shell || it == call.args.end() || !it->is_object() || !it->contains("__corvantaChannel") ||
-        !(*it)["__corvantaChannel"].is_number_unsigned()) {
-        return fail(call.invalid_argument(key, "a channel"));
-    }
-    Window* window = shell->find_window(call.window_label);
+    if (!host || it == call.args.end() || !it->is_object()) return fail(call.invalid_argument(key, "a channel"));
+    const auto id = it->find("__corvantaChannel");
+    if (id == it->end() || !id->is_number_unsigned()) return fail(call.invalid_argument(key, "a channel"));
+    Window* window = host->find_window(call.window_label);
     if (!window) return fail("the window that sent the command is gone");
     auto queue = std::make_shared<Channel::Queue>();
-    queue->id = (*it)["__corvantaChannel"].get<uint64_t>();
+    queue->id = id->get<uint64_t>();
     queue->window_label = call.window_label;
-    queue->shell = shell;
+    queue->host = host;
     window->channels[queue->id] = queue;
     return Channel(std::move(queue));
 }

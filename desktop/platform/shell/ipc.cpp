@@ -5,11 +5,14 @@
 // the boot page apart from a framed page of another origin; the sending web
 // view gives the window label. Nothing in the body is trusted for either.
 
-#include "shell_impl.hpp"
+#include "host.hpp"
 
 #include "base/log.hpp"
 #include "facilities/acl.hpp"
+#include "gobject/ownership.hpp"
+#include "shell/fatal.hpp"
 #include "ui_thread.hpp"
+#include "window.hpp"
 
 #include <format>
 
@@ -74,11 +77,48 @@ std::optional<std::string> command_of(WebKitURISchemeRequest* request) {
     return command;
 }
 
+// A request refused before its command runs is answered with the reason.
+void refuse_unless(const Status& admitted, const Responder& responder) {
+    if (!admitted) responder.reject(admitted.error());
+}
+
 }  // namespace
 
 namespace {
 
-void serve_checked(WebKitURISchemeRequest* request, Shell* shell) {
+// Parses the arguments and hands the call to the UI thread, where it is routed.
+Status dispatch_on_ui_thread(Host* host, const std::string& command, const std::string& label, std::string_view body,
+                             const Responder& responder) {
+    Json args = CORVANTA_TRY(parse_arguments(command, body));
+    run_on_ui_thread([host, call = Invoke{.command = command, .args = std::move(args), .window_label = label},
+                      responder] { host->dispatch(call, responder); });
+    return {};
+}
+
+// Everything a request passes before its command runs: a name, a window of
+// ours that sent it, POST, the permission check, and a body that parses.
+Status admit(WebKitURISchemeRequest* request, Host* host, const std::optional<std::string>& command, const char* method,
+             const std::string& origin, const Responder& responder) {
+    if (!command) return fail("The command name is not valid");
+    Window* window = host->find_window(webkit_uri_scheme_request_get_web_view(request));
+    if (!window) return fail(std::format("Command {} not allowed by ACL", *command));
+    if (!method || std::string_view(method) != "POST") return fail("Commands are sent with POST");
+    // The permission check comes before anything the sender wrote is parsed.
+    const acl::Caller caller{.window_label = window->label(), .local_origin = host->is_local_origin(origin)};
+    CORVANTA_TRY(acl::check_command(*command, caller));
+
+    std::string body = CORVANTA_TRY(read_body(request));
+    if (body.size() <= kParseOnUiThread) return dispatch_on_ui_thread(host, *command, window->label(), body, responder);
+    // Parsing a large body takes milliseconds the window would not draw in,
+    // so anything past a small command is read on a thread of its own.
+    run_in_background("reading a command",
+                      [host, command = *command, label = window->label(), responder, body = std::move(body)] {
+                          refuse_unless(dispatch_on_ui_thread(host, command, label, body, responder), responder);
+                      });
+    return {};
+}
+
+void serve_checked(WebKitURISchemeRequest* request, Host* host) {
     const std::string origin = origin_of(request);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     if (method && std::string_view(method) == "OPTIONS") {
@@ -95,49 +135,18 @@ void serve_checked(WebKitURISchemeRequest* request, Shell* shell) {
             finish_request(request.get(), origin, resolved, body);
         });
     });
-    if (!command) return responder.reject("The command name is not valid");
-
-    Window* window = shell->find_window(webkit_uri_scheme_request_get_web_view(request));
-    if (!window) return responder.reject(std::format("Command {} not allowed by ACL", *command));
-    if (!method || std::string_view(method) != "POST") return responder.reject("Commands are sent with POST");
-    // The permission check comes before anything the sender wrote is parsed.
-    const acl::Caller caller{.window_label = window->label(), .local_origin = shell->is_local_origin(origin)};
-    if (auto allowed = acl::check_command(*command, caller); !allowed) return responder.reject(allowed.error());
-
-    auto body = read_body(request);
-    if (!body) return responder.reject(body.error());
-    // Parsing a large body takes milliseconds the window would not draw in,
-    // so anything past a small command is read on a thread of its own.
-    auto parse_and_dispatch = [shell, command = *command, label = window->label(), responder](std::string body) {
-        auto args = parse_arguments(command, body);
-        if (!args) return responder.reject(args.error());
-        run_on_ui_thread([shell, call = Invoke{.command = command, .args = std::move(*args), .window_label = label},
-                          responder] { shell->dispatch(call, responder); });
-    };
-    if (body->size() <= kParseOnUiThread) return parse_and_dispatch(std::move(*body));
-    run_in_background("reading a command",
-                      [parse_and_dispatch, body = std::move(*body)]() mutable { parse_and_dispatch(std::move(body)); });
+    refuse_unless(admit(request, host, command, method, origin, responder), responder);
 }
 
 }  // namespace
 
-void serve_ipc(WebKitURISchemeRequest* request, gpointer shell) {
+void serve_ipc(WebKitURISchemeRequest* request, gpointer host) {
     // Nothing a page sends may unwind into WebKit. A call whose responder
     // exists is rejected as it unwinds; anything earlier leaves a line here.
     try {
-        serve_checked(request, static_cast<Shell*>(shell));
+        serve_checked(request, static_cast<Host*>(host));
     } catch (const std::exception& error) {
         log_line(std::format("A command could not be handled: {}", error.what()));
-    }
-}
-
-void Shell::dispatch(const Invoke& call, Responder responder) {
-    const auto found = commands_.find(call.command);
-    if (found == commands_.end()) return responder.reject(std::format("Command {} not found", call.command));
-    try {
-        found->second(handle(), call, responder);
-    } catch (const std::exception& error) {
-        responder.reject(error.what());
     }
 }
 

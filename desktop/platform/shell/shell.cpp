@@ -3,6 +3,9 @@
 
 #include "shell_impl.hpp"
 
+#include "menu_bar.hpp"
+#include "web_context.hpp"
+
 #include "corvanta.conf.hpp"
 #include "ui_thread.hpp"
 
@@ -11,6 +14,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <format>
@@ -64,7 +68,12 @@ Status Shell::call_setup() {
 
 void Shell::run(ExitHook exit_hook) {
     exit_hook_ = std::move(exit_hook);
-    register_schemes();
+    web_context_ = make_web_context({.folders = confinement::web_data_folders(paths_, context_.config->identifier),
+                                     .confinement = confinement_.get(),
+                                     .assets = context_.assets,
+                                     .host = this,
+                                     .automation = automation_,
+                                     .driven_window = context_.config->main_window.label});
     post_to_ui_thread([this] {
         const config::WindowConfig& settings = context_.config->main_window;
         Window& window = create_window(settings);
@@ -171,5 +180,109 @@ void request_restart(const AppHandle& app) {
 }
 
 const Context& application_context(const AppHandle& app) { return shell_of(app)->context(); }
+
+Host* host_of(const AppHandle& app) { return shell_of(app); }
+
+// ---------------------------------------------------------------------------
+// Windows
+
+Window& Shell::create_window(const config::WindowConfig& settings) {
+    GtkWidget* menu_bar = nullptr;
+    if (menu_) {
+        menu_bar = create_menu_bar(*menu_, [this, label = std::string(settings.label)](const MenuItem& item) {
+            activate_menu_item(label, item);
+        });
+    }
+    auto window = std::make_unique<Window>(
+        settings, Window::Options{
+                      .web_context = web_context_,
+                      .bridge_script = std::format("{}({});", kBridgeScript, to_text(std::string(settings.label))),
+                      .automation = automation_,
+                      .on_destroyed = [this](Window& closed) { on_window_destroyed(closed); },
+                      .menu_bar = menu_bar,
+                  });
+    Window& created = *windows_.emplace_back(std::move(window));
+    created.load(page_url(*context_.config));
+    return created;
+}
+
+void Shell::on_window_destroyed(Window& window) {
+    std::erase_if(windows_, [&window](const auto& owned) { return owned.get() == &window; });
+    // Closing the last window ends the application.
+    if (windows_.empty()) request_exit();
+}
+
+Window* Shell::find_window(std::string_view label) {
+    for (auto& window : windows_) {
+        if (window->label() == label) return window.get();
+    }
+    return nullptr;
+}
+
+Window* Shell::find_window(WebKitWebView* webview) {
+    for (auto& window : windows_) {
+        if (window->webview() == webview) return window.get();
+    }
+    return nullptr;
+}
+
+void Shell::for_each_window(const std::function<void(Window&)>& visit) {
+    for (auto& window : windows_) visit(*window);
+}
+
+// ---------------------------------------------------------------------------
+// The menu
+
+void Shell::set_menu(MenuBar menu, MenuEventHandler handler) {
+    menu_ = std::move(menu);
+    menu_handler_ = std::move(handler);
+}
+
+void Shell::activate_menu_item(const std::string& window_label, const MenuItem& item) {
+    if (item.kind == MenuItem::Kind::Plain) {
+        if (!menu_handler_) return;
+        try {
+            menu_handler_(handle(), MenuEvent{item.id});
+        } catch (const std::exception& error) {
+            log_line(std::format("the menu event handler failed: {}", error.what()));
+        }
+        return;
+    }
+    if (Window* window = find_window(window_label)) carry_out(*window, item);
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+Status emit(const AppHandle& app, std::string_view event, const Json& payload) {
+    Shell* shell = shell_of(app);
+    if (!shell) return fail("no running shell");
+    run_on_ui_thread([shell, event = std::string(event), payload] { shell->events().emit_now(event, payload); });
+    return {};
+}
+
+void listen_native(const AppHandle& app, std::string event, std::function<void(const Json&)> handler) {
+    if (Shell* shell = shell_of(app)) shell->events().add_native_listener(std::move(event), std::move(handler));
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+bool Shell::is_local_origin(std::string_view origin) const { return shell::is_local_origin(*context_.config, origin); }
+
+void Shell::dispatch(const Invoke& call, Responder responder) {
+    const auto found = commands_.find(call.command);
+    if (found == commands_.end()) return responder.reject(std::format("Command {} not found", call.command));
+    try {
+        found->second(handle(), call, responder);
+    } catch (const std::exception& error) {
+        responder.reject(error.what());
+    }
+}
+
+bool Shell::close_resource(std::int64_t rid) {
+    return std::ranges::any_of(
+        plugins_, [rid](const Plugin& plugin) { return plugin.close_resource && plugin.close_resource(rid); });
+}
 
 }  // namespace corvanta::shell

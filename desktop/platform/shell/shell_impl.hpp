@@ -3,7 +3,9 @@
 // include path of every other target stops at include/.
 
 #include "confinement.hpp"
+#include "events.hpp"
 #include "gobject/ownership.hpp"
+#include "host.hpp"
 #include "shell/shell.hpp"
 #include "variant.hpp"
 #include "window.hpp"
@@ -24,10 +26,11 @@ using CommandTable = std::map<std::string, Handler, std::less<>>;
 [[nodiscard]] CommandTable command_table(const std::vector<Plugin>& plugins,
                                          const std::vector<Command>& program_commands);
 
-// The shell's own facilities: "window", "app", "event", "resources" and the channel fetch.
+// The shell's own facilities: "window", "app", "event", "resources" and the
+// channel fetch.
 std::vector<Plugin> core_plugins();
 
-class Shell {
+class Shell final : public Host {
 public:
     Shell(Context context, std::vector<Plugin> plugins, std::vector<Command> program_commands, SetupHook setup,
           std::vector<std::string> args, bool automation);
@@ -44,8 +47,9 @@ public:
     void set_menu(MenuBar menu, MenuEventHandler handler);
     [[noreturn]] void run(ExitHook exit_hook);
 
-    [[nodiscard]] Window* find_window(std::string_view label);
-    [[nodiscard]] Window* find_window(WebKitWebView* webview);
+    [[nodiscard]] Window* find_window(std::string_view label) override;
+    [[nodiscard]] Window* find_window(WebKitWebView* webview) override;
+    void for_each_window(const std::function<void(Window&)>& visit) override;
 
     // Asks each facility in turn to let go of `rid`; true when one did.
     [[nodiscard]] bool close_resource(std::int64_t rid);
@@ -56,18 +60,11 @@ public:
     // From now on SIGTERM, SIGINT and SIGHUP become exit requests on the main loop.
     void end_on_signals();
 
-    // Events and channels; see events.cpp.
-    void emit_now(std::string_view event, const Json& payload);
-    void add_native_listener(std::string event, std::function<void(const Json&)> handler);
-    void notify_channel(const std::string& label, uint64_t id);
-    uint64_t next_id() { return next_id_++; }
-
-    // Commands from pages, admitted by the permission check; see ipc.cpp.
-    [[nodiscard]] bool is_local_origin(std::string_view origin) const;
-    void dispatch(const Invoke& call, Responder responder);
+    [[nodiscard]] bool is_local_origin(std::string_view origin) const override;
+    void dispatch(const Invoke& call, Responder responder) override;
+    Events& events() override { return events_; }
 
 private:
-    void register_schemes();
     Window& create_window(const config::WindowConfig& settings);
     Status call_setup();
     void on_window_destroyed(Window& window);
@@ -96,25 +93,10 @@ private:
     bool loop_running_ = false;
     bool exit_requested_ = false;
     bool restart_ = false;
-    uint64_t next_id_ = 1;
-
-    std::mutex native_listeners_mutex_;
-    std::multimap<std::string, std::function<void(const Json&)>, std::less<>> native_listeners_;
-
-    SignalConnections signals_;  // last: disconnected first
+    Events events_{*this};
 };
 
 Shell* shell_of(const AppHandle& app);
-
-// Names `cache` as the folder GLib takes for the user's cache home, for the
-// rest of the process, and leaves the environment as it was; see
-// web_context.cpp. Call before anything in the process has asked GLib for
-// that folder and while no other thread reads the environment.
-void narrow_engine_cache_home(const std::filesystem::path& cache);
-
-// The scheme handlers; see ipc.cpp and asset_scheme.cpp.
-void serve_ipc(WebKitURISchemeRequest* request, gpointer shell);
-void serve_asset(WebKitURISchemeRequest* request, gpointer shell);
 
 // The bridge script, compiled in from js/bridge.js.
 extern const char kBridgeScript[];

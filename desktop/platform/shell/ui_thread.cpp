@@ -1,12 +1,9 @@
 #include "ui_thread.hpp"
 
-#include "base/log.hpp"
-#include "shell/shell.hpp"
+#include "shell/fatal.hpp"
 
 #include <glib.h>
 
-#include <exception>
-#include <format>
 #include <thread>
 
 namespace corvanta::shell {
@@ -14,17 +11,6 @@ namespace corvanta::shell {
 namespace {
 
 std::thread::id ui_thread_id;
-
-// No exception may unwind into GLib's C frames: it is logged here instead.
-void run_guarded(std::string_view what, const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const std::exception& error) {
-        log_line(std::format("{} failed: {}", what, error.what()));
-    } catch (...) {
-        log_line(std::format("{} failed", what));
-    }
-}
 
 gboolean run_posted(gpointer data) {
     run_guarded("a task on the UI thread", *static_cast<std::function<void()>*>(data));
@@ -53,10 +39,6 @@ void run_on_ui_thread(std::function<void()> work) {
     } else {
         post_to_ui_thread(std::move(work));
     }
-}
-
-void run_in_background(std::string what, std::function<void()> work) {
-    std::thread([what = std::move(what), work = std::move(work)] { run_guarded(what, work); }).detach();
 }
 
 }  // namespace corvanta::shell

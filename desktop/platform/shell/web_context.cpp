@@ -1,16 +1,18 @@
-// The web context the views share, its two schemes, and the windows created
-// in it.
+// The web context the views share and its two schemes.
 
-#include "shell_impl.hpp"
+#include "web_context.hpp"
 
 #include "corvanta.conf.hpp"
-#include "menu.hpp"
+#include "gobject/ownership.hpp"
+#include "window.hpp"
 
 #include "base/env.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
 #include <format>
+#include <memory>
+#include <string>
 
 namespace corvanta::shell {
 
@@ -19,25 +21,33 @@ namespace {
 constexpr std::string_view kAssetScheme = "corvanta-app";
 constexpr std::string_view kIpcScheme = "corvanta-ipc";
 
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer shell) {
-    Window* main = static_cast<Shell*>(shell)->find_window("main");
-    return main ? main->webview() : nullptr;
+// The window a test driver's session takes over, in the shell that holds it.
+struct DrivenWindow {
+    Host* host;
+    std::string label;
+};
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer driven) {
+    const auto* target = static_cast<const DrivenWindow*>(driven);
+    Window* window = target->host->find_window(target->label);
+    return window ? window->webview() : nullptr;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer shell) {
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer driven) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "corvanta-desktop");
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
-    // The session lives as long as the driver does; so does the shell.
-    connect_signal(session, "create-web-view", on_automation_create_web_view, shell);
+    // The session lives as long as the driver does; the target as long as
+    // the context, which is the whole process.
+    connect_signal(session, "create-web-view", on_automation_create_web_view, driven);
 }
 
 // The framed interface keeps its cookies, local storage and IndexedDB in the
 // engine's website data. Left to itself the engine names those folders after
 // GTK's program name, so any change of that name would make them look lost;
 // here they are named by the application identifier.
-WebKitWebContext* make_web_context(const std::optional<confinement::WebDataFolders>& folders) {
+WebKitWebContext* new_web_context(const std::optional<confinement::WebDataFolders>& folders) {
     if (!folders) return webkit_web_context_new();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", folders->data.c_str(), "base-cache-directory", folders->cache.c_str(), nullptr);
@@ -70,75 +80,40 @@ void narrow_engine_cache_home(const std::filesystem::path& cache) {
                         lossy_utf8(taken.string())));
 }
 
-void Shell::register_schemes() {
-    web_context_ = make_web_context(confinement::web_data_folders(paths_, context_.config->identifier));
+WebKitWebContext* make_web_context(const WebContextOptions& options) {
+    WebKitWebContext* context = new_web_context(options.folders);
     // Set before the first view, so that every web process starts confined
     // or none does.
-    const confinement::Decision confined = confinement_.get();
-    webkit_web_context_set_sandbox_enabled(web_context_, confined.confined);
-    if (!confined.confined)
+    webkit_web_context_set_sandbox_enabled(context, options.confinement.confined);
+    if (!options.confinement.confined)
         log_line(
             std::format("Web content runs unconfined, with this program's access to the user's files, "
                         "because {}",
-                        confined.reason));
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+                        options.confinement.reason));
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (std::string_view scheme : {kAssetScheme, kIpcScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme.data());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.data());
     }
-    webkit_web_context_register_uri_scheme(web_context_, kAssetScheme.data(), serve_asset, this, nullptr);
-    webkit_web_context_register_uri_scheme(web_context_, kIpcScheme.data(), serve_ipc, this, nullptr);
-    if (automation_) {
-        webkit_web_context_set_automation_allowed(web_context_, TRUE);
-        signals_.connect(web_context_, "automation-started", on_automation_started, this);
+    webkit_web_context_register_uri_scheme(context, kAssetScheme.data(), serve_asset,
+                                           const_cast<assets::AssetSet*>(options.assets), nullptr);
+    webkit_web_context_register_uri_scheme(context, kIpcScheme.data(), serve_ipc, options.host, nullptr);
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(context, TRUE);
+        connect_signal(context, "automation-started", on_automation_started,
+                       std::make_unique<DrivenWindow>(options.host, std::string(options.driven_window)));
     }
+    return context;
 }
 
-Window& Shell::create_window(const config::WindowConfig& settings) {
-    GtkWidget* menu_bar = nullptr;
-    if (menu_) {
-        menu_bar = create_menu_bar(*menu_, [this, label = std::string(settings.label)](const MenuItem& item) {
-            activate_menu_item(label, item);
-        });
-    }
-    auto window = std::make_unique<Window>(
-        settings, Window::Options{
-                      .web_context = web_context_,
-                      .bridge_script = std::format("{}({});", kBridgeScript, to_text(std::string(settings.label))),
-                      .automation = automation_,
-                      .on_destroyed = [this](Window& closed) { on_window_destroyed(closed); },
-                      .menu_bar = menu_bar,
-                  });
-    Window& created = *windows_.emplace_back(std::move(window));
-    created.load(context_.config->dev_url ? std::string(*context_.config->dev_url)
-                                          : std::format("{}://localhost/", kAssetScheme));
-    return created;
+std::string page_url(const config::Config& config) {
+    return config.dev_url ? std::string(*config.dev_url) : std::format("{}://localhost/", kAssetScheme);
 }
 
-void Shell::on_window_destroyed(Window& window) {
-    std::erase_if(windows_, [&window](const auto& owned) { return owned.get() == &window; });
-    // Closing the last window ends the application.
-    if (windows_.empty()) request_exit();
-}
-
-Window* Shell::find_window(std::string_view label) {
-    for (auto& window : windows_) {
-        if (window->label() == label) return window.get();
-    }
-    return nullptr;
-}
-
-Window* Shell::find_window(WebKitWebView* webview) {
-    for (auto& window : windows_) {
-        if (window->webview() == webview) return window.get();
-    }
-    return nullptr;
-}
-
-bool Shell::is_local_origin(std::string_view origin) const {
+bool is_local_origin(const config::Config& config, std::string_view origin) {
     if (origin == std::format("{}://localhost", kAssetScheme)) return true;
     // A development build's page comes from the development server instead.
-    if (const auto& dev = context_.config->dev_url) {
+    if (const auto& dev = config.dev_url) {
         std::string_view url = *dev;
         if (url.ends_with('/')) url.remove_suffix(1);
         return origin == url;

@@ -5,7 +5,7 @@
 // shell.
 
 #include "gobject/ownership.hpp"
-#include "shell/shell.hpp"
+#include "shell/channel.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,10 +24,10 @@ struct WindowConfig;
 
 namespace corvanta::shell {
 
-class Shell;
+class Host;
 
 struct Channel::Queue {
-    Shell* shell = nullptr;
+    Host* host = nullptr;
     uint64_t id = 0;
     std::string window_label;
     std::mutex mutex;

@@ -1,7 +1,7 @@
 // The launch command: the installed server package when its manifest is
 // sound, otherwise the development workspace through its package manager.
 
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 
 #include "base/env.hpp"
 #include "base/files.hpp"
@@ -73,7 +73,7 @@ bool path_exists(const fs::path& path) {
 
 // The installed package, or nothing when anything about it is off: a broken
 // package must never stop a developer's workspace launch, so no reason is kept.
-std::optional<Command> production_command(const shell::AppHandle& app) {
+std::optional<Command> production_command(const AppHandle& app) {
     const auto& resources = app.path().resource_dir();
     if (!resources) return std::nullopt;
     const fs::path package = *resources / "corvanta-server";
@@ -120,7 +120,7 @@ Result<Command> development_command() {
 
 }  // namespace
 
-Result<Command> build_sidecar_command(const shell::AppHandle& app, const fs::path& data_dir, UniqueFd log_file) {
+Result<Command> build_sidecar_command(const AppHandle& app, const fs::path& data_dir, UniqueFd log_file) {
     const fs::path pgdata = data_dir / "pgdata";
     const fs::path storage = data_dir / "storage";
     CORVANTA_TRY(files::create_directories(pgdata));

@@ -3,7 +3,7 @@
 #include "listener.hpp"
 #include "loopback.hpp"
 #include "record.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 #include "watch.hpp"
 
 #include "base/files.hpp"
@@ -133,7 +133,7 @@ Status wait_for_child(const fs::path& data_dir, std::chrono::steady_clock::durat
 // port free. Errors here are the start's own preparations failing. The id of
 // the child, or nothing when another start stored its child first: ours is
 // ended, theirs is the one.
-Result<std::optional<pid_t>> launch(const shell::AppHandle& app, const fs::path& data_dir) {
+Result<std::optional<pid_t>> launch(const AppHandle& app, const fs::path& data_dir) {
     // The knowledge base and its log are the user's alone, whatever the umask.
     CORVANTA_TRY(files::create_directories(data_dir, 0700));
 
@@ -179,11 +179,11 @@ Result<std::optional<pid_t>> launch(const shell::AppHandle& app, const fs::path&
 
 }  // namespace
 
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app) {
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const AppHandle& app) {
     return start_corvanta_sidecar(app, kStartupLimit);
 }
 
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const AppHandle& app,
                                                      std::chrono::steady_clock::duration startup_limit) {
     const uint64_t stops_before = stop_requests.load();
     {

@@ -4,7 +4,7 @@
 #include "record.hpp"
 
 #include "loopback.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 #include "watch.hpp"
 
 #include "base/files.hpp"

@@ -4,7 +4,7 @@
 #include "listener.hpp"
 #include "loopback.hpp"
 #include "record.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 #include "watch.hpp"
 
 #include "base/env.hpp"
@@ -69,7 +69,7 @@ Json to_json(const CorvantaSidecarStatus& status) {
     };
 }
 
-Result<fs::path> corvanta_data_dir(const shell::AppHandle& app) {
+Result<fs::path> corvanta_data_dir(const AppHandle& app) {
     // The value is used as given; trimming only decides whether it says anything.
     if (const auto value = env::get_utf8("CORVANTA_DATA_DIR"); value && !trim_unicode_whitespace(*value).empty())
         return fs::path(*value);
@@ -148,7 +148,7 @@ Result<std::optional<CorvantaSidecarStatus>> running_child_status(SidecarSlot& s
     return status;
 }
 
-CorvantaSidecarStatus status_with_health(const shell::AppHandle& app, std::optional<CorvantaSidecarStatus> status,
+CorvantaSidecarStatus status_with_health(const AppHandle& app, std::optional<CorvantaSidecarStatus> status,
                                          std::optional<std::string> error) {
     const fs::path data_dir = corvanta_data_dir(app).value_or(fs::path());
     const bool healthy = is_corvanta_healthy();
@@ -169,7 +169,7 @@ CorvantaSidecarStatus status_with_health(const shell::AppHandle& app, std::optio
     return std::move(record).with_data_dir(data_dir);
 }
 
-Result<CorvantaSidecarStatus> build_status(const shell::AppHandle& app, std::optional<std::string> error) {
+Result<CorvantaSidecarStatus> build_status(const AppHandle& app, std::optional<std::string> error) {
     const fs::path data_dir = CORVANTA_TRY(corvanta_data_dir(app));
     auto slot = CORVANTA_TRY(sidecar_process().lock());
     auto child = CORVANTA_TRY(running_child_status(*slot));

@@ -3,7 +3,7 @@
 
 #include "watch.hpp"
 #include "record.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"

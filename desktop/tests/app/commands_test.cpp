@@ -4,7 +4,7 @@
 
 #include "corvanta.conf.hpp"
 #include "facilities/acl.hpp"
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 
 #include <gtest/gtest.h>
 

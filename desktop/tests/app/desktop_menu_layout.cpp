@@ -5,7 +5,7 @@
 // literal ampersand), a separator as "-".
 
 #include "corvanta.conf.hpp"
-#include "desktop_menu.hpp"
+#include "program/desktop_menu.hpp"
 
 #include <cstdio>
 

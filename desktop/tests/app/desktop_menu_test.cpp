@@ -2,7 +2,7 @@
 // About box, where its items sit and its About metadata for a configuration,
 // and the menu description's own rules (mnemonics, identifiers).
 
-#include "desktop_menu.hpp"
+#include "program/desktop_menu.hpp"
 #include "corvanta.conf.hpp"
 
 #include <gtest/gtest.h>

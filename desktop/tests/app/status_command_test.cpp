@@ -3,8 +3,8 @@
 // probe take its whole time limit. And a stop sent while a start waits for a
 // server that never answers.
 
-#include "lib/lib.hpp"
-#include "sidecar/fixtures.hpp"
+#include "program/program.hpp"
+#include "sidecar/supervisor_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ private:
 TEST(StatusCommand, RequestsWhileAProbeRunsShareItsAnswer) {
     TempDir temp;
     ScopedEnv data_dir("CORVANTA_DATA_DIR", (temp / "data").native());
-    const shell::AppHandle app(shell::PathService({.home_dir = temp.path()}));
+    const AppHandle app(shell::PathService({.home_dir = temp.path()}));
     FakeServer trickling(sidecar::kSidecarPort, FakeServer::Mode::trickle, "HTTP/1.1 200 OK\r\n");
 
     ProgramState state;
@@ -90,7 +90,7 @@ TEST(LifecycleCommands, AStopEndsAStartThatWaitsInsteadOfWaitingBehindIt) {
     const fs::path resources = temp / "resources";
     sidecar::testing::make_package(resources, R"({"server":"run.sh","node":"/bin/sh"})",
                                    {{"run.sh", "echo $$ > child.pid\nexec sleep 120\n"}});
-    const shell::AppHandle app(shell::PathService({.home_dir = temp.path(), .resource_dir = resources}));
+    const AppHandle app(shell::PathService({.home_dir = temp.path(), .resource_dir = resources}));
 
     ProgramState state;
     const std::vector<shell::Command> commands = program_commands(state);

@@ -3,8 +3,8 @@
 
 #include "backup/backup.hpp"
 #include "corvanta.conf.hpp"
-#include "lib/lib.hpp"
-#include "sidecar/fixtures.hpp"
+#include "program/program.hpp"
+#include "sidecar/supervisor_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ struct Update {
     TempDir temp;
     fs::path data = temp / "data";
     ScopedEnv data_dir{"CORVANTA_DATA_DIR", data.native()};
-    shell::AppHandle app{shell::PathService({.home_dir = temp.path()})};
+    AppHandle app{shell::PathService({.home_dir = temp.path()})};
     ProgramState state;
     std::vector<Json> events;
 
@@ -77,7 +77,7 @@ TEST(UpdateCopy, FinishesWithNoFolderWhenThereIsNoKnowledgeBaseYet) {
     ScopedEnv data_dir("CORVANTA_DATA_DIR", (temp / "data").native());
     ProgramState state;
     std::vector<Json> events;
-    const shell::AppHandle app(shell::PathService({.home_dir = temp.path()}));
+    const AppHandle app(shell::PathService({.home_dir = temp.path()}));
 
     ASSERT_TRUE(keep_copy_before_update(state, app, config::kConfig.version,
                                         [&](Json event) { events.push_back(std::move(event)); }));

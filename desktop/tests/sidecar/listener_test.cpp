@@ -3,7 +3,7 @@
 // line that names a process still holding a port.
 
 #include "listener.hpp"
-#include "fixtures.hpp"
+#include "supervisor_fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

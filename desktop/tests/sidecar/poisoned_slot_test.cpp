@@ -2,8 +2,8 @@
 // touch the slot again. This runs in a process of its own, because the
 // breakage is meant to last for the rest of the process.
 
-#include "fixtures.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
+#include "supervisor_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // servers. These tests share the port with other areas' tests, so CTest runs
 // them under one resource lock.
 
-#include "fixtures.hpp"
 #include "listener.hpp"
 #include "loopback.hpp"
 #include "record.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
+#include "supervisor_fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -81,7 +81,7 @@ protected:
     fs::path home() const { return temp_.path() / "home"; }
     fs::path data_dir() const { return temp_.path() / "data"; }
     fs::path log() const { return data_dir() / "sidecar.log"; }
-    shell::AppHandle app(std::optional<fs::path> resources = std::nullopt) const { return app_with(home(), resources); }
+    AppHandle app(std::optional<fs::path> resources = std::nullopt) const { return app_with(home(), resources); }
 
     // A package whose "runtime" is the shell and whose server is `script`.
     fs::path script_package(const std::string& script) {
@@ -482,7 +482,7 @@ protected:
             GTEST_SKIP() << "the sample package has no runtime (node was not found at configure time)";
         }
     }
-    shell::AppHandle sample_app() const { return app(fs::path(CORVANTA_SAMPLE_PACKAGE_DIR)); }
+    AppHandle sample_app() const { return app(fs::path(CORVANTA_SAMPLE_PACKAGE_DIR)); }
 };
 
 TEST_F(SamplePackage, StartTwiceThenStop) {

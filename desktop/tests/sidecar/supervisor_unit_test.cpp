@@ -2,9 +2,9 @@
 // directory, the status JSON, the probe against throw-away ports, the launch
 // command and the child it spawns, and the failure messages.
 
-#include "fixtures.hpp"
 #include "record.hpp"
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
+#include "supervisor_fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

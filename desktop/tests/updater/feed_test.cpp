@@ -2,8 +2,8 @@
 // certificate comes from a CA made for the test.
 
 #include "corvanta.conf.hpp"
-#include "fixtures.hpp"
-#include "updater.hpp"
+#include "update_fixtures.hpp"
+#include "update_policy/update_policy.hpp"
 #include "updater/facility.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and real packages built by dpkg-deb and rpmbuild.
 
 #include "updater/install.hpp"
-#include "fixtures.hpp"
+#include "update_fixtures.hpp"
 #include "updater/facility.hpp"
 #include "updater/privilege.hpp"
 

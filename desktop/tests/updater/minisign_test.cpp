@@ -1,7 +1,7 @@
 // Signatures made by the real minisign program, checked by the updater.
 
 #include "updater/minisign.hpp"
-#include "fixtures.hpp"
+#include "update_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

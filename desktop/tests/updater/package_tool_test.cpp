@@ -3,7 +3,7 @@
 // through root's script. Only a stand-in pkexec, laid over /usr/bin,
 // replaces the authentication dialog; it runs the command it is given.
 
-#include "fixtures.hpp"
+#include "update_fixtures.hpp"
 #include "updater/install.hpp"
 
 #include <gtest/gtest.h>

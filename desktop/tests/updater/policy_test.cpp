@@ -1,7 +1,7 @@
 // The update policy, the semantic versions it reads, and their spelling in a package.
 
 #include "corvanta.conf.hpp"
-#include "updater.hpp"
+#include "update_policy/update_policy.hpp"
 #include "updater/package_version.hpp"
 
 #include <gtest/gtest.h>

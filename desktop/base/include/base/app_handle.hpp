@@ -7,23 +7,25 @@
 
 #include <memory>
 
-namespace corvanta::shell {
+namespace corvanta {
 
+namespace shell {
 class Shell;  // the running GTK shell; see platform/shell/shell_impl.hpp
+}
 
 class AppHandle {
 public:
-    explicit AppHandle(PathService paths, Shell* shell = nullptr)
-        : paths_(std::make_shared<const PathService>(std::move(paths))), shell_(shell) {}
+    explicit AppHandle(shell::PathService paths, shell::Shell* shell = nullptr)
+        : paths_(std::make_shared<const shell::PathService>(std::move(paths))), shell_(shell) {}
 
-    const PathService& path() const { return *paths_; }
+    const shell::PathService& path() const { return *paths_; }
 
     // Null when there is no running shell (tests of display-free code).
-    Shell* shell() const { return shell_; }
+    shell::Shell* shell() const { return shell_; }
 
 private:
-    std::shared_ptr<const PathService> paths_;
-    Shell* shell_;
+    std::shared_ptr<const shell::PathService> paths_;
+    shell::Shell* shell_;
 };
 
-}  // namespace corvanta::shell
+}  // namespace corvanta

@@ -52,4 +52,10 @@ void Responder::settle(const Result<Json>& result) const { result ? resolve(*res
 
 void Responder::settle(const Status& status) const { status ? resolve(nullptr) : reject(status.error()); }
 
+Handler answering(Answer answer) {
+    return [answer = std::move(answer)](const AppHandle& app, const Invoke& call, Responder out) {
+        out.settle(answer(app, call));
+    };
+}
+
 }  // namespace corvanta::shell

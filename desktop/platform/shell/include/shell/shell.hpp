@@ -4,7 +4,9 @@
 
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
+#include "shell/channel.hpp"
 #include "shell/commands.hpp"
+#include "shell/fatal.hpp"
 #include "shell/menu.hpp"
 
 #include <cstdint>
@@ -28,6 +30,7 @@ namespace corvanta::shell {
 enum class RunEvent { ExitRequested, Exit };
 using ExitHook = std::function<void(const AppHandle&, RunEvent)>;
 using SetupHook = std::function<Status(const AppHandle&)>;
+using StartStep = std::function<void(const AppHandle&)>;
 
 // A facility: initialised in registration order while the application is
 // built; serves the commands "plugin:<name>|<command name>".
@@ -63,18 +66,25 @@ public:
     Builder& menu(MenuBuilder builder);
     Builder& on_menu_event(MenuEventHandler handler);
     Builder& plugin(Plugin plugin);
+    // The program's first step of its own, run once every plugin has
+    // initialised and before the web engine and the window are made. Only
+    // the running copy gets there: a second start has handed over and ended
+    // inside the single-instance plugin.
+    Builder& after_plugins(StartStep step);
     Builder& setup(SetupHook hook);
     // The program's own commands, called by their bare names.
     Builder& commands(std::vector<Command> commands);
     // Every command name the application will serve: the shell's own
     // facilities, the plugins' and the program's. Needs no display.
     [[nodiscard]] std::vector<std::string> served_commands() const;
-    // Initialises the plugins in registration order; the first failure wins.
+    // Initialises the plugins in registration order (the first failure
+    // wins), then takes the step after them.
     [[nodiscard]] Result<App> build(Context context);
 
 private:
     std::vector<Plugin> plugins_;
     std::vector<Command> program_commands_;
+    StartStep after_plugins_;
     SetupHook setup_;
     MenuBuilder menu_builder_;
     MenuEventHandler menu_handler_;
@@ -93,28 +103,12 @@ private:
     std::unique_ptr<Shell> shell_;
 };
 
-// A page-side channel handed over in a command's arguments; messages reach
-// the page's callback in the order they were sent. Safe from any thread.
-class Channel {
-public:
-    struct Queue;
-    explicit Channel(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
-    void send(Json message) const;
-
-private:
-    std::shared_ptr<Queue> queue_;
-};
-
-// The channel that argument `key` of a call refers to.
-[[nodiscard]] Result<Channel> channel_argument(const AppHandle& app, const Invoke& call, std::string_view key);
-
-// Runs `work` on a thread of its own. An exception it lets out is logged as
-// "`what` failed: …" rather than ending the program.
-void run_in_background(std::string what, std::function<void()> work);
-
-// Stops the process with status 1 after a fatal start-up message, written as
-// it is (without the prefix of the lines the program survives).
-[[noreturn]] void fatal(std::string_view message);
+// A command whose arguments are read on the UI thread and whose work then
+// runs on a thread of its own (`what` names it in the log). A failure of
+// either answers the call, and so does the work's value.
+using Work = std::function<Result<Json>()>;
+using PrepareWork = std::function<Result<Work>(const AppHandle&, const Invoke&)>;
+[[nodiscard]] Handler answering_in_background(std::string what, PrepareWork prepare);
 
 // Windows, addressed by label. Requests made off the UI thread are posted to it.
 [[nodiscard]] bool has_webview_window(const AppHandle& app, std::string_view label);

@@ -106,13 +106,4 @@ private:
 [[nodiscard]] Status install_update(std::string_view package_kind, const SealedPackage& package,
                                     const ExpectedPackage& expected, const InstallEnvironment& environment);
 
-// The new AppImage an update file holds: the file itself, or, when it is a
-// gzip-compressed tar archive, the first AppImage in it, inflated into
-// `unpacked` (which the answer then points into). Touches no file.
-Result<std::span<const unsigned char>> appimage_in_update(std::span<const unsigned char> bytes,
-                                                          std::vector<unsigned char>& unpacked);
-
-// True when `bytes` is an ar archive whose first member is "debian-binary".
-bool is_deb_package(std::span<const unsigned char> bytes);
-
 }  // namespace corvanta::updater

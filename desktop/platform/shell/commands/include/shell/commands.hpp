@@ -75,6 +75,13 @@ private:
 
 using Handler = std::function<void(const AppHandle&, const Invoke&, Responder)>;
 
+// What most commands are: arguments in, the answer out. A value (null for a
+// plain success) resolves the call and an error text rejects it.
+using Answer = std::function<Result<Json>(const AppHandle&, const Invoke&)>;
+
+// The one place where an answer settles its call.
+[[nodiscard]] Handler answering(Answer answer);
+
 // A served command, declared once: its name within its facility (or the
 // program's own name) and what serves it.
 struct Command {

@@ -1,7 +1,7 @@
 // The program's part in keeping one running copy: bringing the main window
 // forward when another start or a link reaches this copy.
 
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 
 #include "corvanta.conf.hpp"
 
@@ -9,11 +9,11 @@
 
 namespace corvanta {
 
-std::string_view main_window_label(const shell::AppHandle& app) {
+std::string_view main_window_label(const AppHandle& app) {
     return shell::application_context(app).config->main_window.label;
 }
 
-void focus_main_window(const shell::AppHandle& app) {
+void focus_main_window(const AppHandle& app) {
     // Each request may fail, for instance while the window is being closed,
     // and none of that stops the next. Off the UI thread they are posted
     // there in this order; a window that is gone by then is left alone.
@@ -23,11 +23,11 @@ void focus_main_window(const shell::AppHandle& app) {
     (void)shell::set_focus(app, label);
 }
 
-void second_start_handler(const shell::AppHandle& app, const std::vector<std::string>&, const std::string&) {
+void second_start_handler(const AppHandle& app, const std::vector<std::string>&, const std::string&) {
     focus_main_window(app);
 }
 
-void link_open_handler(const shell::AppHandle& app, const Json& urls) {
+void link_open_handler(const AppHandle& app, const Json& urls) {
     // The page reads the links itself; here they only bring the window forward.
     const bool readable = urls.is_array() && std::ranges::all_of(urls, [](const Json& url) { return url.is_string(); });
     if (readable) focus_main_window(app);

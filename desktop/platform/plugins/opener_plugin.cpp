@@ -9,15 +9,16 @@ namespace corvanta::shell {
 
 namespace {
 
-void open_url(const AppHandle&, const Invoke& call, Responder out) {
+Result<Json> open_url(const AppHandle&, const Invoke& call) {
     auto url = call.require<std::string>("url");
     auto with = call.optional<std::string>("with");
-    if (auto error = first_error(url, with)) return out.reject(*error);
-    out.settle(opener::open_url(*url, *with));
+    if (auto error = first_error(url, with)) return fail(*error);
+    CORVANTA_TRY(opener::open_url(*url, *with));
+    return nullptr;
 }
 
 }  // namespace
 
-Plugin opener_plugin() { return Plugin{.name = "opener", .commands = {{"open_url", open_url}}}; }
+Plugin opener_plugin() { return Plugin{.name = "opener", .commands = {{"open_url", answering(open_url)}}}; }
 
 }  // namespace corvanta::shell

@@ -60,26 +60,26 @@ inline constexpr std::string_view kServerStillRunningText =
 // Blocks until the copy is made, on the lifecycle worker, so no start of the
 // server overlaps it. Any failure (a server running, too little space, an
 // unreadable file) is the text the install is refused with.
-Status keep_copy_before_update(ProgramState& state, const shell::AppHandle& app, std::string_view running_version,
+Status keep_copy_before_update(ProgramState& state, const AppHandle& app, std::string_view running_version,
                                const shell::UpdateEvents& events);
 
 // Begins the server start on the commands' lifecycle worker without waiting
 // for the page to ask, so the server and the web engine come up together. The
 // page's next start request answers its failure, if it failed.
-void begin_early_start(ProgramState& state, const shell::AppHandle& app);
+void begin_early_start(ProgramState& state, const AppHandle& app);
 
 // The label of the main window, as the configuration names it.
-std::string_view main_window_label(const shell::AppHandle& app);
+std::string_view main_window_label(const AppHandle& app);
 
 // Un-minimizes, shows and focuses the main window, ignoring every failure.
 // Callable from any thread.
-void focus_main_window(const shell::AppHandle& app);
+void focus_main_window(const AppHandle& app);
 
 // A later copy's start reached this one: the main window comes forward.
-void second_start_handler(const shell::AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
+void second_start_handler(const AppHandle& app, const std::vector<std::string>& args, const std::string& cwd);
 
 // A "deep-link://new-url" payload, a list of links: the main window comes
 // forward. A payload that is not such a list is ignored.
-void link_open_handler(const shell::AppHandle& app, const Json& urls);
+void link_open_handler(const AppHandle& app, const Json& urls);
 
 }  // namespace corvanta

@@ -37,7 +37,7 @@ std::string version_label(const updater::Version& version, std::string_view buil
 Result<shell::MenuBar> desktop_menu(const config::Config& config);
 
 // The menu builder and the menu event handler the application registers.
-Result<shell::MenuBar> build_desktop_menu(const shell::AppHandle& app);
-void handle_desktop_menu_event(const shell::AppHandle& app, const shell::MenuEvent& event);
+Result<shell::MenuBar> build_desktop_menu(const AppHandle& app);
+void handle_desktop_menu_event(const AppHandle& app, const shell::MenuEvent& event);
 
 }  // namespace corvanta

@@ -3,7 +3,7 @@
 
 #include "backup/backup.hpp"
 #include "base/log.hpp"
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 #include "sidecar/sidecar.hpp"
 
 #include <filesystem>
@@ -28,7 +28,7 @@ Result<bool> server_running() {
 // How the copy's own refusal for want of space begins.
 constexpr std::string_view kNoSpaceText = "Not enough free space to keep a copy of your knowledge base";
 
-Status keep_copy_now(const shell::AppHandle& app, std::string_view running_version, const shell::UpdateEvents& events) {
+Status keep_copy_now(const AppHandle& app, std::string_view running_version, const shell::UpdateEvents& events) {
     if (CORVANTA_TRY(server_running())) return fail(std::string(kServerStillRunningText));
     const auto data_dir = CORVANTA_TRY(sidecar::corvanta_data_dir(app));
     bool started = false;
@@ -64,7 +64,7 @@ Status keep_copy_now(const shell::AppHandle& app, std::string_view running_versi
 
 }  // namespace
 
-Status keep_copy_before_update(ProgramState& state, const shell::AppHandle& app, std::string_view running_version,
+Status keep_copy_before_update(ProgramState& state, const AppHandle& app, std::string_view running_version,
                                const shell::UpdateEvents& events) {
     // On the lifecycle worker, after the page's stop and before any start it
     // asks for next: no server of ours can come up while the copy is made.

@@ -12,7 +12,7 @@
 #include "backup/backup.hpp"
 #include "base/serial_worker.hpp"
 #include "corvanta.conf.hpp"
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 #include "sidecar/sidecar.hpp"
 
 #include <mutex>
@@ -22,13 +22,13 @@ namespace corvanta {
 
 namespace {
 
-using Run = std::function<Result<Json>(const shell::AppHandle&)>;
+using Run = std::function<Result<Json>(const AppHandle&)>;
 
 Result<Json> as_json(const Result<sidecar::CorvantaSidecarStatus>& status) {
     return sidecar::to_json(CORVANTA_TRY(status));
 }
 
-Result<Json> guarded(const Run& run, const shell::AppHandle& app) {
+Result<Json> guarded(const Run& run, const AppHandle& app) {
     try {
         return run(app);
     } catch (const std::exception& error) {
@@ -49,7 +49,7 @@ class SharedAnswer {
 public:
     explicit SharedAnswer(Run run) : run_(std::move(run)) {}
 
-    void request(const shell::AppHandle& app, shell::Responder out) {
+    void request(const AppHandle& app, shell::Responder out) {
         std::lock_guard lock(mutex_);
         if (!running_) {
             joined_.push_back(std::move(out));
@@ -70,7 +70,7 @@ public:
 
 private:
     // With the mutex held.
-    void begin(const shell::AppHandle& app) {
+    void begin(const AppHandle& app) {
         running_ = true;
         stale_ = false;
         worker_.submit([this, app] {
@@ -103,8 +103,8 @@ private:
 // It may change the server's state, so a status asked after its answer is
 // worked out afresh.
 shell::Command on_worker(SerialWorker& worker, SharedAnswer& status, std::string name, Run run) {
-    return {std::move(name), [&worker, &status, run = std::move(run)](const shell::AppHandle& app, const shell::Invoke&,
-                                                                      shell::Responder out) {
+    return {std::move(name),
+            [&worker, &status, run = std::move(run)](const AppHandle& app, const shell::Invoke&, shell::Responder out) {
                 worker.submit([app, &status, run, out] {
                     const Result<Json> answer = guarded(run, app);
                     status.renew();
@@ -114,7 +114,7 @@ shell::Command on_worker(SerialWorker& worker, SharedAnswer& status, std::string
 }
 
 shell::Command shared(SharedAnswer& answer, std::string name) {
-    return {std::move(name), [&answer](const shell::AppHandle& app, const shell::Invoke&, shell::Responder out) {
+    return {std::move(name), [&answer](const AppHandle& app, const shell::Invoke&, shell::Responder out) {
                 answer.request(app, std::move(out));
             }};
 }
@@ -122,7 +122,7 @@ shell::Command shared(SharedAnswer& answer, std::string name) {
 // The newest copy of the knowledge base that an update took, as long as it
 // was taken by another version than this one: the copy from before the update
 // that brought this version, which the failure panel names. Null otherwise.
-Result<Json> copy_before_update(const shell::AppHandle& app) {
+Result<Json> copy_before_update(const AppHandle& app) {
     const auto data_dir = CORVANTA_TRY(sidecar::corvanta_data_dir(app));
     const std::string_view running = shell::application_context(app).config->version;
     for (const backup::KeptCopy& copy : backup::list_copies(data_dir)) {
@@ -144,7 +144,7 @@ struct EarlyFailure {
 
 struct ProgramState::Commands {
     EarlyFailure early_failure;
-    SharedAnswer status{[](const shell::AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); }};
+    SharedAnswer status{[](const AppHandle& app) { return as_json(sidecar::build_status(app, std::nullopt)); }};
     // Where a stop request ends a start under way, at once rather than in its
     // turn on the lifecycle worker.
     SerialWorker interrupts;
@@ -152,7 +152,7 @@ struct ProgramState::Commands {
 
     // Runs on the lifecycle worker, so a start the program began is over by
     // now: its failure is this answer, and its success is a live child to reuse.
-    Result<Json> start_for_page(const shell::AppHandle& app) {
+    Result<Json> start_for_page(const AppHandle& app) {
         {
             std::lock_guard lock(early_failure.mutex);
             if (auto failed = std::exchange(early_failure.answer, std::nullopt)) return std::move(*failed);
@@ -164,7 +164,7 @@ struct ProgramState::Commands {
 ProgramState::ProgramState() : commands_(std::make_unique<Commands>()) {}
 ProgramState::~ProgramState() = default;
 
-void begin_early_start(ProgramState& state, const shell::AppHandle& app) {
+void begin_early_start(ProgramState& state, const AppHandle& app) {
     ProgramState::Commands& commands = state.commands();
     commands.lifecycle.submit([&commands, app] {
         Result<Json> answer = fail("the start did not finish");
@@ -174,7 +174,7 @@ void begin_early_start(ProgramState& state, const shell::AppHandle& app) {
             answer = fail(error.what());
         }
         commands.status.renew();
-        if (answer && (*answer)["error"].is_null()) return;
+        if (answer && (!answer->contains("error") || answer->at("error").is_null())) return;
         std::lock_guard lock(commands.early_failure.mutex);
         commands.early_failure.answer = std::move(answer);
     });
@@ -189,30 +189,30 @@ std::vector<shell::Command> program_commands(ProgramState& state) {
     SerialWorker& lifecycle = commands.lifecycle;
     SharedAnswer& status = commands.status;
     shell::Command stop =
-        on_worker(lifecycle, status, "stop_corvanta_sidecar", [](const shell::AppHandle& app) -> Result<Json> {
+        on_worker(lifecycle, status, "stop_corvanta_sidecar", [](const AppHandle& app) -> Result<Json> {
             CORVANTA_TRY(sidecar::stop_corvanta_sidecar_process());
             return as_json(sidecar::build_status(app, std::nullopt));
         });
     // The stop itself runs in its turn; a start waiting for a server that may
     // never answer is ended first, so that turn comes at once.
-    stop.handler = [&commands, in_turn = std::move(stop.handler)](const shell::AppHandle& app,
-                                                                  const shell::Invoke& call, shell::Responder out) {
+    stop.handler = [&commands, in_turn = std::move(stop.handler)](const AppHandle& app, const shell::Invoke& call,
+                                                                  shell::Responder out) {
         commands.interrupts.submit([] { (void)sidecar::stop_waiting_start(); });
         in_turn(app, call, std::move(out));
     };
     return {
         shared(status, "corvanta_sidecar_status"),
         on_worker(lifecycle, status, "start_corvanta_sidecar",
-                  [&commands](const shell::AppHandle& app) { return commands.start_for_page(app); }),
+                  [&commands](const AppHandle& app) { return commands.start_for_page(app); }),
         std::move(stop),
         // Reads a folder listing; it need not wait behind a start.
         {"corvanta_copy_before_update",
-         [](const shell::AppHandle& app, const shell::Invoke&, shell::Responder out) {
+         [](const AppHandle& app, const shell::Invoke&, shell::Responder out) {
              shell::run_in_background("finding the copy from before the update",
                                       [app, out] { out.settle(guarded(copy_before_update, app)); });
          }},
         on_worker(lifecycle, status, "request_desktop_restart",
-                  [](const shell::AppHandle& app) -> Result<Json> {
+                  [](const AppHandle& app) -> Result<Json> {
                       shell::request_restart(app);
                       return nullptr;
                   }),

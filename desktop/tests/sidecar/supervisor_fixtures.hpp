@@ -3,7 +3,7 @@
 // application handle with chosen paths, and a small TCP server whose
 // behaviour each test picks.
 
-#include "sidecar.hpp"
+#include "sidecar/sidecar.hpp"
 #include "test/support.hpp"
 
 #include <gtest/gtest.h>
@@ -44,8 +44,8 @@ inline fs::path make_package(const fs::path& resources, std::string_view manifes
     return package;
 }
 
-inline shell::AppHandle app_with(std::optional<fs::path> home, std::optional<fs::path> resources) {
-    return shell::AppHandle(shell::PathService({.home_dir = std::move(home), .resource_dir = std::move(resources)}));
+inline AppHandle app_with(std::optional<fs::path> home, std::optional<fs::path> resources) {
+    return AppHandle(shell::PathService({.home_dir = std::move(home), .resource_dir = std::move(resources)}));
 }
 
 // A socket listening on 127.0.0.1:`port` (0 picks a free one), or -1 with

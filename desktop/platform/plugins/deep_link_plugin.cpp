@@ -26,11 +26,10 @@ Plugin deep_link_plugin(deep_link::CurrentLinks& links) {
         },
         .commands =
             {
-                {"get_current",
-                 [&links](const AppHandle&, const Invoke&, Responder out) {
+                {"get_current", answering([&links](const AppHandle&, const Invoke&) -> Result<Json> {
                      const auto current = links.get();
-                     out.resolve(current ? Json(*current) : Json(nullptr));
-                 }},
+                     return current ? Json(*current) : Json(nullptr);
+                 })},
             },
     };
 }

@@ -56,91 +56,95 @@ Result<std::optional<std::chrono::milliseconds>> timeout_argument(const Invoke& 
     return std::chrono::milliseconds(**timeout);
 }
 
-void check(const SharedState& state, const Invoke& call, Responder out) {
-    auto headers = headers_argument(call);
-    auto timeout = timeout_argument(call);
-    auto proxy = call.optional<std::string>("proxy");
-    auto target = call.optional<std::string>("target");
-    auto allow_downgrades = call.optional<bool>("allowDowngrades");
-    if (auto error = first_error(headers, timeout, proxy, target, allow_downgrades)) return out.reject(*error);
-    updater::CheckOptions options{.headers = std::move(*headers),
-                                  .timeout = *timeout,
-                                  .proxy = std::move(*proxy),
-                                  .target = std::move(*target),
-                                  .allow_downgrades = allow_downgrades->value_or(false)};
-    run_in_background("an update check", [state, options = std::move(options), out] {
-        auto found = updater::check(state->settings, options);
-        if (!found) return out.reject(found.error());
-        if (!*found) return out.resolve(nullptr);
-        out.resolve(updater::metadata_json(**found, state->updates.add(**found)));
+Handler check(SharedState state) {
+    return answering_in_background("an update check", [state](const AppHandle&, const Invoke& call) -> Result<Work> {
+        auto headers = headers_argument(call);
+        auto timeout = timeout_argument(call);
+        auto proxy = call.optional<std::string>("proxy");
+        auto target = call.optional<std::string>("target");
+        auto allow_downgrades = call.optional<bool>("allowDowngrades");
+        if (auto error = first_error(headers, timeout, proxy, target, allow_downgrades)) return fail(*error);
+        return [state, options = updater::CheckOptions{
+                           .headers = std::move(*headers),
+                           .timeout = *timeout,
+                           .proxy = std::move(*proxy),
+                           .target = std::move(*target),
+                           .allow_downgrades = allow_downgrades->value_or(false)}]() -> Result<Json> {
+            const std::optional<updater::Update> found = CORVANTA_TRY(updater::check(state->settings, options));
+            if (!found) return nullptr;
+            return updater::metadata_json(*found, state->updates.add(*found));
+        };
     });
 }
 
-Result<updater::Update> update_argument(const UpdaterState& state, const Invoke& call) {
+// The update a call names by its "rid", with that id.
+struct NamedUpdate {
+    std::int64_t rid;
+    updater::Update update;
+};
+
+Result<NamedUpdate> update_argument(const UpdaterState& state, const Invoke& call) {
     const auto rid = CORVANTA_TRY(call.require<std::int64_t>("rid"));
     auto update = state.updates.get(rid);
     if (!update) return fail(std::format("no update with id {}", rid));
-    return std::move(*update);
+    return NamedUpdate{.rid = rid, .update = std::move(*update)};
 }
 
 // The program's step before the install comes first; when it fails, nothing
 // is installed and its text is the answer.
-Status install(const UpdaterState& state, const AppHandle& app, const UpdateEvents& events,
-               const updater::Update& update, const updater::SealedPackage& package) {
+Result<Json> install(const UpdaterState& state, const AppHandle& app, const UpdateEvents& events,
+                     const updater::Update& update, const updater::SealedPackage& package) {
     if (state.before_install) CORVANTA_TRY(state.before_install(app, events));
-    return updater::install(state.settings, update, package, updater::InstallEnvironment::from_process());
+    CORVANTA_TRY(updater::install(state.settings, update, package, updater::InstallEnvironment::from_process()));
+    return nullptr;
 }
 
 // download and download_and_install: the bytes arrive with download events on
 // the caller's channel; verified, the package is installed or kept for
 // `install`.
 Handler download(SharedState state, bool then_install) {
-    return [state, then_install](const AppHandle& app, const Invoke& call, Responder out) {
-        auto update = update_argument(*state, call);
-        auto channel = channel_argument(app, call, "onEvent");
-        auto headers = headers_argument(call);
-        auto timeout = timeout_argument(call);
-        if (auto error = first_error(update, channel, headers, timeout)) return out.reject(*error);
-        updater::DownloadOptions options{.headers = std::move(*headers), .timeout = *timeout};
-        run_in_background("an update download", [state, app, rid = call.args["rid"].get<std::int64_t>(),
-                                                 update = std::move(*update), options = std::move(options),
-                                                 channel = std::move(*channel), out, then_install] {
-            auto package = updater::download(state->settings, update, options,
-                                             [&channel](const auto& event) { channel.send(updater::to_json(event)); });
-            if (!package) return out.reject(package.error());
-            if (then_install) {
-                const UpdateEvents events = [&channel](Json event) { channel.send(std::move(event)); };
-                return out.settle(install(*state, app, events, update, *package));
-            }
-            if (!state->updates.keep_downloaded(rid, std::move(*package)))
-                return out.reject(std::format("no update with id {}", rid));
-            out.resolve(nullptr);
+    return answering_in_background(
+        "an update download", [state, then_install](const AppHandle& app, const Invoke& call) -> Result<Work> {
+            auto named = update_argument(*state, call);
+            auto channel = channel_argument(app, call, "onEvent");
+            auto headers = headers_argument(call);
+            auto timeout = timeout_argument(call);
+            if (auto error = first_error(named, channel, headers, timeout)) return fail(*error);
+            return [state, app, then_install, named = std::move(*named), channel = std::move(*channel),
+                    options = updater::DownloadOptions{.headers = std::move(*headers),
+                                                       .timeout = *timeout}]() -> Result<Json> {
+                auto package = CORVANTA_TRY(
+                    updater::download(state->settings, named.update, options,
+                                      [&channel](const auto& event) { channel.send(updater::to_json(event)); }));
+                if (then_install) {
+                    const UpdateEvents events = [&channel](Json event) { channel.send(std::move(event)); };
+                    return install(*state, app, events, named.update, package);
+                }
+                if (!state->updates.keep_downloaded(named.rid, std::move(package)))
+                    return fail(std::format("no update with id {}", named.rid));
+                return nullptr;
+            };
         });
-    };
 }
 
 // The events of the step before the install go to the "onEvent" channel when
 // the page gives one, and nowhere otherwise.
 Handler install_downloaded(SharedState state) {
-    return [state](const AppHandle& app, const Invoke& call, Responder out) {
-        auto update = update_argument(*state, call);
-        if (!update) return out.reject(update.error());
-        std::optional<Channel> channel;
-        if (auto it = call.args.find("onEvent"); it != call.args.end() && !it->is_null()) {
-            auto given = channel_argument(app, call, "onEvent");
-            if (!given) return out.reject(given.error());
-            channel = std::move(*given);
-        }
-        run_in_background("an update install",
-                          [state, app, rid = call.args["rid"].get<std::int64_t>(), channel = std::move(channel), out] {
-                              auto downloaded = state->updates.take_downloaded(rid);
-                              if (!downloaded) return out.reject("the update has not been downloaded");
-                              const UpdateEvents events = [&channel](Json event) {
-                                  if (channel) channel->send(std::move(event));
-                              };
-                              out.settle(install(*state, app, events, downloaded->update, downloaded->package));
-                          });
-    };
+    return answering_in_background(
+        "an update install", [state](const AppHandle& app, const Invoke& call) -> Result<Work> {
+            const NamedUpdate named = CORVANTA_TRY(update_argument(*state, call));
+            std::optional<Channel> channel;
+            if (auto it = call.args.find("onEvent"); it != call.args.end() && !it->is_null())
+                channel = CORVANTA_TRY(channel_argument(app, call, "onEvent"));
+            return [state, app, rid = named.rid, channel = std::move(channel)]() -> Result<Json> {
+                auto downloaded = state->updates.take_downloaded(rid);
+                if (!downloaded) return fail("the update has not been downloaded");
+                const UpdateEvents events = [&channel](Json event) {
+                    if (channel) channel->send(std::move(event));
+                };
+                return install(*state, app, events, downloaded->update, downloaded->package);
+            };
+        });
 }
 
 }  // namespace
@@ -172,7 +176,7 @@ Plugin updater_plugin(updater::Comparator comparator, BeforeInstall before_insta
         },
         .commands =
             {
-                {"check", [state](const AppHandle&, const Invoke& call, Responder out) { check(state, call, out); }},
+                {"check", check(state)},
                 {"download", download(state, false)},
                 {"download_and_install", download(state, true)},
                 {"install", install_downloaded(state)},

@@ -1,4 +1,4 @@
-#include "updater.hpp"
+#include "update_policy/update_policy.hpp"
 
 #include "corvanta.conf.hpp"
 

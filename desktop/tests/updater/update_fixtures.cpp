@@ -1,4 +1,4 @@
-#include "fixtures.hpp"
+#include "update_fixtures.hpp"
 
 #include <sodium.h>
 

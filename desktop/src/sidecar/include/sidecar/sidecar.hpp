@@ -8,7 +8,7 @@
 #include "base/process.hpp"
 #include "base/result.hpp"
 #include "base/unique_fd.hpp"
-#include "poison_lock.hpp"
+#include "sidecar/poison_lock.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -45,7 +45,7 @@ struct CorvantaSidecarStatus {
 Json to_json(const CorvantaSidecarStatus& status);
 
 // CORVANTA_DATA_DIR when it holds more than white space, else ~/.corvanta/data.
-Result<std::filesystem::path> corvanta_data_dir(const shell::AppHandle& app);
+Result<std::filesystem::path> corvanta_data_dir(const AppHandle& app);
 
 // The child slot: at most the one server process the shell started and has
 // not yet seen exit.
@@ -67,19 +67,19 @@ Result<std::optional<int>> child_ended(process::Child& child);
 // The record of a live managed child; empties the slot when it has exited.
 Result<std::optional<CorvantaSidecarStatus>> running_child_status(SidecarSlot& slot);
 
-CorvantaSidecarStatus status_with_health(const shell::AppHandle& app, std::optional<CorvantaSidecarStatus> status,
+CorvantaSidecarStatus status_with_health(const AppHandle& app, std::optional<CorvantaSidecarStatus> status,
                                          std::optional<std::string> error);
 
-Result<CorvantaSidecarStatus> build_status(const shell::AppHandle& app, std::optional<std::string> error);
+Result<CorvantaSidecarStatus> build_status(const AppHandle& app, std::optional<std::string> error);
 
 // The command that starts the server: the installed server package when its
 // manifest is sound, else the development workspace. Takes the log file.
-Result<process::Command> build_sidecar_command(const shell::AppHandle& app, const std::filesystem::path& data_dir,
+Result<process::Command> build_sidecar_command(const AppHandle& app, const std::filesystem::path& data_dir,
                                                UniqueFd log_file);
 
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app);
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const AppHandle& app);
 // The same with another startup limit, so tests need not wait a minute.
-Result<CorvantaSidecarStatus> start_corvanta_sidecar(const shell::AppHandle& app,
+Result<CorvantaSidecarStatus> start_corvanta_sidecar(const AppHandle& app,
                                                      std::chrono::steady_clock::duration startup_limit);
 
 Status wait_for_sidecar(const std::filesystem::path& data_dir);

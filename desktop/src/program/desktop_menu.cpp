@@ -1,4 +1,4 @@
-#include "desktop_menu.hpp"
+#include "program/desktop_menu.hpp"
 
 #include "base/text.hpp"
 #include "corvanta.conf.hpp"
@@ -50,11 +50,11 @@ Result<shell::MenuBar> desktop_menu(const config::Config& config) {
     return shell::MenuBar::create({std::move(edit_menu), std::move(window_menu), std::move(help_menu)});
 }
 
-Result<shell::MenuBar> build_desktop_menu(const shell::AppHandle& app) {
+Result<shell::MenuBar> build_desktop_menu(const AppHandle& app) {
     return desktop_menu(*shell::application_context(app).config);
 }
 
-void handle_desktop_menu_event(const shell::AppHandle& app, const shell::MenuEvent& event) {
+void handle_desktop_menu_event(const AppHandle& app, const shell::MenuEvent& event) {
     if (event.id != kCheckForUpdatesAction) return;
     // The page decides what a check means right now; a lost event only means no check.
     (void)shell::emit(app, kDesktopMenuActionEvent, to_json(DesktopMenuPayload{.action = event.id}));

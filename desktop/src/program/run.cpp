@@ -1,11 +1,11 @@
-#include "lib/lib.hpp"
+#include "program/program.hpp"
 
 #include "base/log.hpp"
 #include "corvanta.conf.hpp"
-#include "desktop_menu.hpp"
 #include "plugins/plugins.hpp"
+#include "program/desktop_menu.hpp"
 #include "sidecar/sidecar.hpp"
-#include "updater.hpp"
+#include "update_policy/update_policy.hpp"
 #include "updater/facility.hpp"
 
 #include <format>
@@ -23,18 +23,7 @@ constexpr int kContextFailedExitStatus = 101;
 // whose error is the exit message.
 constexpr std::string_view kSidecarExitedEvent = "corvanta://sidecar-exited";
 
-// Begins the server's start while the web engine and the window are still
-// being made, so that both come up together. Registered after the other
-// facilities: by then a second copy has handed over and ended, and no facility
-// can fail to start and end the program with the server already on its way.
-shell::Plugin early_start_plugin(ProgramState& state) {
-    return {.name = "early-start", .init = [&state](const shell::AppHandle& app) -> Status {
-                if constexpr (CORVANTA_EARLY_START) begin_early_start(state, app);
-                return {};
-            }};
-}
-
-Status setup_hook(const shell::AppHandle& app) {
+Status setup_hook(const AppHandle& app) {
     const std::string_view main_window = main_window_label(app);
     if (shell::has_webview_window(app, main_window)) {
         // The boot page draws its own title bar and window controls.
@@ -54,7 +43,7 @@ Status setup_hook(const shell::AppHandle& app) {
     return {};
 }
 
-void exit_hook(const shell::AppHandle&, shell::RunEvent event) {
+void exit_hook(const AppHandle&, shell::RunEvent event) {
     if (event == shell::RunEvent::Exit) (void)sidecar::stop_corvanta_sidecar_process();
 }
 
@@ -73,12 +62,19 @@ shell::Builder assemble(ProgramState& state, const shell::Context& context) {
         .plugin(shell::opener_plugin())
         .plugin(shell::autostart_plugin())
         .plugin(shell::updater_plugin(update_policy(*context.config),
-                                      [&state](const shell::AppHandle& app, const shell::UpdateEvents& events) {
+                                      [&state](const AppHandle& app, const shell::UpdateEvents& events) {
                                           const std::string_view running =
                                               shell::application_context(app).config->version;
                                           return keep_copy_before_update(state, app, running, events);
                                       }))
-        .plugin(early_start_plugin(state))
+        // The server's start begins while the web engine and the window are
+        // still being made, so that both come up together. It comes after
+        // the plugins: by then a second copy has handed over and ended, and
+        // no facility can fail to start and end the program with the server
+        // already on its way.
+        .after_plugins([&state](const AppHandle& app) {
+            if constexpr (CORVANTA_EARLY_START) begin_early_start(state, app);
+        })
         .setup(setup_hook)
         .commands(program_commands(state));
     return builder;

@@ -10,15 +10,21 @@ namespace corvanta::shell {
 
 namespace {
 
+// What a step on the entry answers: its value, or null for a plain success.
+Result<Json> answer_of(Status done) {
+    CORVANTA_TRY(std::move(done));
+    return nullptr;
+}
+Result<Json> answer_of(Result<bool> value) { return CORVANTA_TRY(std::move(value)); }
+
 // A command that acts on the launch-at-login entry of this program.
 template <class Act>
 Command autostart_command(std::string name, Act act) {
-    return Command{std::move(name), [act](const AppHandle& app, const Invoke&, Responder out) {
-                       auto settings = autostart::settings_for(
-                           app.path(), std::string(application_context(app).config->product_name));
-                       if (!settings) return out.reject(settings.error());
-                       out.settle(act(*settings));
-                   }};
+    return Command{std::move(name), answering([act](const AppHandle& app, const Invoke&) -> Result<Json> {
+                       const autostart::Settings settings = CORVANTA_TRY(autostart::settings_for(
+                           app.path(), std::string(application_context(app).config->product_name)));
+                       return answer_of(act(settings));
+                   })};
 }
 
 }  // namespace
@@ -30,10 +36,7 @@ Plugin autostart_plugin() {
             {
                 autostart_command("enable", autostart::enable),
                 autostart_command("disable", autostart::disable),
-                autostart_command("is_enabled",
-                                  [](const autostart::Settings& settings) -> Result<Json> {
-                                      return CORVANTA_TRY(autostart::is_enabled(settings));
-                                  }),
+                autostart_command("is_enabled", autostart::is_enabled),
             },
     };
 }
