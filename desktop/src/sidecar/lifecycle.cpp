@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::milliseconds kPortCheckLimit{300};
 // A steady short pause: the user is waiting for exactly the moment the server
 // answers, and a probe of a port nobody listens on yet is a refused connect
 // that costs neither side anything. A longer or growing pause would only show

@@ -10,6 +10,9 @@
 
 namespace corvanta::sidecar {
 
+// How long a connect may take to tell whether something holds the port.
+inline constexpr std::chrono::milliseconds kPortCheckLimit{300};
+
 // Connects to 127.0.0.1:port, giving up after `limit`. The socket is
 // blocking again once connected.
 Result<UniqueFd> connect_loopback(uint16_t port, std::chrono::milliseconds limit);

@@ -37,7 +37,6 @@ constexpr std::size_t kStatMaxBytes = 4096;
 // and lets the port decide: a SIGKILL takes effect at once, unless the process
 // is stuck inside the kernel.
 constexpr std::chrono::seconds kEndLimit{5};
-constexpr std::chrono::milliseconds kPortCheckLimit{300};
 constexpr std::chrono::milliseconds kPortPause{20};
 
 fs::path record_path(const fs::path& data_dir) { return data_dir / "sidecar.pid"; }
