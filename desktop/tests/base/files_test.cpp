@@ -10,19 +10,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using corvanta::testing::read_file;
+using corvanta::testing::ScopedUmask;
 using corvanta::testing::write_file;
 
 fs::perms permissions_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
-
-// Sets the umask for one scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-
-private:
-    mode_t old_;
-};
 
 class Files : public ::testing::Test {
 protected:

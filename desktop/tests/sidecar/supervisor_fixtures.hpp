@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 using corvanta::testing::read_file;
 using corvanta::testing::ScopedCwd;
 using corvanta::testing::ScopedEnv;
+using corvanta::testing::ScopedUmask;
 using corvanta::testing::TempDir;
 using corvanta::testing::write_file;
 

@@ -58,15 +58,6 @@ pid_t pid_in(const fs::path& file) {
     return std::stoi(read_file(file));
 }
 
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(previous_); }
-
-private:
-    mode_t previous_;
-};
-
 class FixedPort : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -6,6 +6,8 @@
 #include "base/files.hpp"
 #include "base/process.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -55,6 +57,19 @@ public:
 
 private:
     fs::path old_;
+};
+
+// Sets the umask for the life of the object; like the environment, it is
+// process-wide.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(previous_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t previous_;
 };
 
 // The whole file; empty when it cannot be read.
