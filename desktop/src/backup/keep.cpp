@@ -239,9 +239,8 @@ Result<std::optional<KeptCopy>> keep_copy(const fs::path& data_dir, std::string_
     const uint64_t needed = with_margin(measured.disk_bytes);
     const uint64_t free = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
     if (needed > free)
-        return fail(std::format(
-            "Not enough free space to keep a copy of your knowledge base before updating: it needs {}, {} are free.",
-            human_size(needed, true), human_size(free, false)));
+        return fail(std::format("{} before updating: it needs {}, {} are free.", kNoSpaceText,
+                                human_size(needed, true), human_size(free, false)));
 
     const std::string time = basic_time_now();
     const std::string name = std::format("{}-{}", running_version, time);

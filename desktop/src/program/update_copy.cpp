@@ -25,9 +25,6 @@ Result<bool> server_running() {
     return sidecar::is_corvanta_healthy();
 }
 
-// How the copy's own refusal for want of space begins.
-constexpr std::string_view kNoSpaceText = "Not enough free space to keep a copy of your knowledge base";
-
 Status keep_copy_now(const AppHandle& app, std::string_view running_version, const shell::UpdateEvents& events) {
     if (CORVANTA_TRY(server_running())) return fail(std::string(kServerStillRunningText));
     const auto data_dir = CORVANTA_TRY(sidecar::corvanta_data_dir(app));
@@ -47,7 +44,7 @@ Status keep_copy_now(const AppHandle& app, std::string_view running_version, con
     // The space text says all there is to say; any other failure is the
     // system's text, said of the copy, so the user knows what stopped.
     if (!kept) {
-        if (kept.error().starts_with(kNoSpaceText)) return fail(kept.error());
+        if (kept.error().starts_with(backup::kNoSpaceText)) return fail(kept.error());
         return fail(std::format("No copy of your knowledge base could be taken, so the update was not installed: {}",
                                 kept.error()));
     }

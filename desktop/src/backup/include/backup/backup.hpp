@@ -27,6 +27,9 @@ inline constexpr std::string_view kBackupsFolder = "backups";
 inline constexpr std::string_view kMarkerFile = "corvanta-backup.json";
 // How many copies made by updates are kept: the newest, and the one before.
 inline constexpr size_t kCopiesKept = 2;
+// How the refusal for want of space begins: that text is whole as it stands,
+// where any other failure needs saying what it stopped.
+inline constexpr std::string_view kNoSpaceText = "Not enough free space to keep a copy of your knowledge base";
 
 // One copy made by an update.
 struct KeptCopy {
