@@ -35,6 +35,10 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 endif
 export JOBS SERVER
+# Ninja keeps both cores busy across targets, where make waits for a library
+# to finish before its dependents start compiling. It applies to new build
+# folders; one made earlier keeps the generator it was made with.
+export CMAKE_GENERATOR ?= Ninja
 # What scripts/install-deps.sh installs, and whether the test programs (the
 # C++ tests, the automation and failing-context variants) are built:
 # everything by default, only what building and running need for `make run`
