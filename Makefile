@@ -35,6 +35,10 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 endif
 export JOBS SERVER
+# Ninja keeps both cores busy across targets, where make waits for a library
+# to finish before its dependents start compiling. It applies to new build
+# folders; one made earlier keeps the generator it was made with.
+export CMAKE_GENERATOR ?= Ninja
 # What scripts/install-deps.sh installs, and whether the test programs (the
 # C++ tests, the automation and failing-context variants) are built:
 # everything by default, only what building and running need for `make run`
@@ -90,8 +94,11 @@ test-web:
 	cd web && npx vitest run
 
 # The end-to-end suite in an X11 session (Xvfb), then in a Wayland one (weston).
+# The X11 suite runs as two groups of files side by side: a file spends about
+# a third of its time waiting on the program and its server.
+E2E_GROUPS ?= 2
 test-e2e:
-	$(TIMED) test-e2e/x11 e2e/run.sh $(BUILD)
+	E2E_GROUPS=$(E2E_GROUPS) $(TIMED) test-e2e/x11 e2e/run.sh $(BUILD)
 	$(TIMED) test-e2e/wayland e2e/run-wayland.sh $(BUILD)
 
 # The .deb from the build directory, and the .rpm from a second one whose

@@ -3,7 +3,8 @@
 #   e2e/run.sh <build dir> [test files...]
 # The suite runs inside a private X server (Xvfb) with a real window manager
 # (lib/in-display.sh), with a loopback of its own (lib/own-loopback.sh), one
-# test file at a time: the tests share the server's fixed port.
+# test file at a time: the tests share the server's fixed port. With
+# E2E_GROUPS=N the files are split into N such runs side by side.
 set -euo pipefail
 
 e2e_dir="$(cd "$(dirname "$0")" && pwd)"
@@ -48,10 +49,49 @@ cd "$e2e_dir"
 
 export CORVANTA_E2E_BUILD="$build_dir"
 export CORVANTA_E2E_UPDATE_BUILD="$update_build"
-# xvfb-run -a takes the first free display from its start number; two runs
-# that start at the same time from the same number can end up sharing one
-# display. A random start number keeps parallel runs on this machine apart.
-# TAP output ends with the runner's own counts ("# pass N", "# fail N").
-exec lib/own-loopback.sh xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1600x1000x24 -nolisten tcp" \
-  lib/in-display.sh artifacts/openbox.log \
-  node --test --test-reporter=tap --test-concurrency=1 "${files[@]}"
+
+# One group of files: its own loopback, its own X server and window manager,
+# its files one at a time (they share the server port). xvfb-run -a takes the
+# first free display from its start number; two runs that start at the same
+# time from the same number can end up sharing one display, so each run and
+# group starts from a random number of a range of its own. TAP output ends
+# with the runner's own counts ("# pass N", "# fail N").
+run_group() {
+  local group=$1
+  shift
+  lib/own-loopback.sh xvfb-run -a -n "$((100 + group * 400 + RANDOM % 400))" -s "-screen 0 1600x1000x24 -nolisten tcp" \
+    lib/in-display.sh "artifacts/openbox-$group.log" \
+    node --test --test-reporter=tap --test-concurrency=1 "$@"
+}
+
+# E2E_GROUPS=N runs the files in N groups side by side, the largest files
+# spread first. Only for files that share nothing machine-wide but the
+# processor: the package database, for one, is the machine's (the packages'
+# tests run as one group).
+groups=${E2E_GROUPS:-1}
+if ((groups <= 1 || ${#files[@]} < 2)); then
+  run_group 0 "${files[@]}"
+  exit
+fi
+members=() sizes=()
+for ((g = 0; g < groups; g++)); do members[g]="" sizes[g]=0; done
+while read -r size file; do
+  lightest=0
+  for ((g = 1; g < groups; g++)); do ((sizes[g] < sizes[lightest])) && lightest=$g; done
+  members[lightest]+="$file"$'\n'
+  sizes[lightest]=$((sizes[lightest] + size))
+done < <(for file in "${files[@]}"; do echo "$(stat -c %s "$file") $file"; done | sort -rn)
+pids=()
+for ((g = 0; g < groups; g++)); do
+  mapfile -t group_files < <(printf '%s' "${members[g]}")
+  ((${#group_files[@]})) || continue
+  run_group "$g" "${group_files[@]}" > "artifacts/group-$g.tap" 2>&1 &
+  pids[g]=$!
+done
+status=0
+for g in "${!pids[@]}"; do
+  wait "${pids[g]}" || status=1
+  echo "# group $g"
+  cat "artifacts/group-$g.tap"
+done
+exit "$status"

@@ -42,9 +42,10 @@ if ((${#targets[@]} == 0)); then
 fi
 
 mkdir -p "$build/logs"
-printf '%-16s %14s %10s %8s  %s\n' target executions 'exec/s' 'new' result
-passed=0 failed=0
-for target in "${targets[@]}"; do
+# One target per core at a time; each leaves its log and its result, and the
+# table is printed in order once all have ended.
+fuzz_target() {
+  local target=$1 corpus seeds
   if [[ -n $corpus_root ]]; then
     corpus="$corpus_root/$target"
   else
@@ -54,11 +55,26 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$build/findings/$target"
   seeds=("desktop/fuzz/corpus/$target")
   [[ -d "desktop/fuzz/regressions/$target" ]] && seeds+=("desktop/fuzz/regressions/$target")
-  log="$build/logs/$target.log"
-  result=ok
   # The first folder receives new inputs; the repository's folders are only read.
-  "$build/fuzzers/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$build/findings/$target/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || result=FAILED
+  if "$build/fuzzers/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/findings/$target/" "$corpus" "${seeds[@]}" >"$build/logs/$target.log" 2>&1; then
+    echo ok >"$build/logs/$target.result"
+  else
+    echo FAILED >"$build/logs/$target.result"
+  fi
+}
+for target in "${targets[@]}"; do
+  rm -f "$build/logs/$target.result"
+  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
+  fuzz_target "$target" &
+done
+wait
+
+printf '%-16s %14s %10s %8s  %s\n' target executions 'exec/s' 'new' result
+passed=0 failed=0
+for target in "${targets[@]}"; do
+  log="$build/logs/$target.log"
+  result=$(cat "$build/logs/$target.result" 2>/dev/null || echo FAILED)
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   new=$(sed -n 's/^stat::new_units_added: *//p' "$log" | tail -1)

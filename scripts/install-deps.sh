@@ -12,7 +12,7 @@ mode="${1:-test}"
 # What building and running the program need.
 run_packages=(
   # the build toolchain, GTK and WebKit, and the libraries the program links
-  build-essential cmake pkg-config git
+  build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   nlohmann-json3-dev libfmt-dev libbrotli-dev libsodium-dev libcurl4-openssl-dev zlib1g-dev
   # the icons, rendered at build time

@@ -9,6 +9,13 @@ set -euo pipefail
 wm_log="${1:?usage: in-display.sh <window manager log> <command> [args...]}"
 shift
 
+# The window manager gives up at once on a display that does not answer, and
+# once, right after xvfb-run had handed over, it found none: the display is
+# awaited first.
+for _ in $(seq 100); do
+  xdpyinfo > /dev/null 2>&1 && break
+  sleep 0.1
+done
 openbox --sm-disable > "$wm_log" 2>&1 &
 wm_pid=$!
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <format>
+#include <thread>
 #include <utility>
 
 namespace corvanta::backup {
@@ -82,6 +83,22 @@ std::string basic_time_now() {
     char text[kTimeLength + 1];
     std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
     return text;
+}
+
+std::string copy_name(std::string_view version, std::string_view time) { return std::format("{}-{}", version, time); }
+
+// The time of a new copy of `version`, one that no copy in `backups` is named
+// with yet. Names go to the second, and an update tried again at once after a
+// refusal takes a second copy within the same second: it waits for the next
+// second rather than fail on the first copy's name.
+std::string unused_copy_time(const UniqueFd& backups, std::string_view version) {
+    for (;;) {
+        std::string time = basic_time_now();
+        struct stat info {};
+        if (!backups || ::fstatat(backups.get(), copy_name(version, time).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return time;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // A folder left by a copy that never completed (the program or the machine
@@ -242,8 +259,8 @@ Result<std::optional<KeptCopy>> keep_copy(const fs::path& data_dir, std::string_
         return fail(std::format("{} before updating: it needs {}, {} are free.", kNoSpaceText,
                                 human_size(needed, true), human_size(free, false)));
 
-    const std::string time = basic_time_now();
-    const std::string name = std::format("{}-{}", running_version, time);
+    const std::string time = unused_copy_time(backups, running_version);
+    const std::string name = copy_name(running_version, time);
     const std::string partial_name = std::format(".{}{}", name, kPartialSuffix);
     const bool made_backups = !backups;
     // The copies hold the user's private data: theirs alone.

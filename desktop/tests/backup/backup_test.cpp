@@ -309,6 +309,25 @@ TEST(KeepCopy, CopiesTheKnowledgeBaseAsItIs) {
     EXPECT_THAT(names_in((*kept)->folder), ElementsAre(kMarkerFile, "pgdata", "storage"));
 }
 
+// An update tried again at once after a refusal copies again within the
+// same second: each copy is kept under a name of its own.
+TEST(KeepCopy, CopiesInQuickSuccessionEachGetAFolderOfTheirOwn) {
+    Workspace dir;
+    const fs::path data = dir / "data";
+    make_knowledge_base(data);
+    std::vector<fs::path> folders;
+    for (int i = 0; i < 3; ++i) {
+        const auto kept = keep_copy(data, kVersion, {});
+        ASSERT_TRUE(kept) << "copy " << i << ": " << kept.error();
+        ASSERT_TRUE(kept->has_value());
+        folders.push_back((*kept)->folder);
+    }
+    const auto listed = list_copies(data);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].folder, folders[2]);
+    EXPECT_EQ(listed[1].folder, folders[1]);
+}
+
 TEST(KeepCopy, MakesNothingWithoutAKnowledgeBase) {
     Workspace dir;
     write_file(dir / "data/sidecar.log", "only a log\n");
