@@ -100,7 +100,7 @@ run_all() {
     if [[ "$name" == size ]]; then
       node "$bench_dir/size.mjs" || status=1
     else
-      "$repo/e2e/lib/own-loopback.sh" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x900x24 -nolisten tcp" \
+      "$repo/e2e/lib/own-loopback.sh" xvfb-run -a -n "$((100 + RANDOM % 800))" -s "-screen 0 1280x900x24 -nolisten tcp -noreset" \
         "$repo/e2e/lib/in-display.sh" "$results/openbox-$name.log" node "$bench_dir/$name.mjs" || status=1
     fi
     echo

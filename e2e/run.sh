@@ -59,7 +59,7 @@ export CORVANTA_E2E_UPDATE_BUILD="$update_build"
 run_group() {
   local group=$1
   shift
-  lib/own-loopback.sh xvfb-run -a -n "$((100 + group * 400 + RANDOM % 400))" -s "-screen 0 1600x1000x24 -nolisten tcp" \
+  lib/own-loopback.sh xvfb-run -a -n "$((100 + group * 400 + RANDOM % 400))" -s "-screen 0 1600x1000x24 -nolisten tcp -noreset" \
     lib/in-display.sh "artifacts/openbox-$group.log" \
     node --test --test-reporter=tap --test-concurrency=1 "$@"
 }

@@ -11,7 +11,9 @@ shift
 
 # The window manager gives up at once on a display that does not answer, and
 # once, right after xvfb-run had handed over, it found none: the display is
-# awaited first.
+# awaited first. The X server must run with -noreset: without it, the server
+# resets when its last client leaves (this probe), refusing whoever connects
+# meanwhile.
 for _ in $(seq 100); do
   xdpyinfo > /dev/null 2>&1 && break
   sleep 0.1
